@@ -1,0 +1,86 @@
+# The build-time configuration: what packagers may set, how each value is checked, and the
+# small library that compiles one set of values into a program.
+
+# Fails the configure step with a clear message when <value> is not a usable web origin.
+function(kestol_check_web_origin name value)
+  # An https origin anywhere; plain http only on loopback, so tests can serve the web application.
+  set(host "[A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\]")
+  if(NOT value MATCHES "^https://(${host})(:[0-9]+)?(/[^?# \t\r\n]*)?$"
+     AND NOT value MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?(/[^?# \t\r\n]*)?$")
+    message(FATAL_ERROR
+      "${name} must be an https address with a host and at most a path, such as "
+      "https://kestol.example (plain http is accepted only on loopback); got '${value}'")
+  endif()
+endfunction()
+
+function(kestol_check_update_endpoint name value)
+  if(NOT value MATCHES "^https://[^/?#@ \t\r\n]+/[^ \t\r\n]*$")
+    message(FATAL_ERROR
+      "${name} must be an https address of the update feed, such as "
+      "https://download.kestol.example/desktop/stable.json; got '${value}'")
+  endif()
+endfunction()
+
+# A minisign public key, as base64 of the whole key file: an untrusted comment line and the key
+# line (base64 of "Ed", the 8-byte key id and the 32-byte Ed25519 key).
+function(kestol_check_pubkey name value)
+  set(problem "")
+  if(NOT value MATCHES "^[A-Za-z0-9+/]+=*$")
+    set(problem "it is not base64 text")
+  endif()
+  if(problem STREQUAL "")
+    file(WRITE "${CMAKE_BINARY_DIR}/.pubkey-check" "${value}")
+    execute_process(COMMAND base64 -d "${CMAKE_BINARY_DIR}/.pubkey-check"
+                    OUTPUT_VARIABLE decoded RESULT_VARIABLE rc ERROR_QUIET)
+    file(REMOVE "${CMAKE_BINARY_DIR}/.pubkey-check")
+    if(NOT rc EQUAL 0)
+      set(problem "it does not decode as base64")
+    elseif(NOT decoded MATCHES "^untrusted comment: [^\n]*\nRW[A-Za-z0-9+/]+=*\r?\n?$")
+      set(problem "it does not hold a minisign public-key file")
+    else()
+      string(REGEX MATCH "\n(RW[A-Za-z0-9+/]+=*)" _ "${decoded}")
+      string(LENGTH "${CMAKE_MATCH_1}" key_length)
+      if(NOT key_length EQUAL 56)
+        set(problem "its key line is not a 42-byte Ed25519 key")
+      endif()
+    endif()
+  endif()
+  if(NOT problem STREQUAL "")
+    message(FATAL_ERROR
+      "${name} must be the base64 text of a minisign public-key file (base64 -w0 minisign.pub); "
+      "${problem}")
+  endif()
+endfunction()
+
+function(kestol_check_settings)
+  kestol_check_web_origin(KESTOL_WEB_ORIGIN "${KESTOL_WEB_ORIGIN}")
+  kestol_check_update_endpoint(KESTOL_UPDATE_ENDPOINT "${KESTOL_UPDATE_ENDPOINT}")
+  kestol_check_pubkey(KESTOL_UPDATE_PUBKEY "${KESTOL_UPDATE_PUBKEY}")
+endfunction()
+
+# kestol_add_build_settings(<target> WEB_ORIGIN <o> UPDATE_ENDPOINT <e> UPDATE_PUBKEY <k>
+#                           BUNDLE_TYPE <b> LOG_STDERR <ON|OFF>)
+#
+# A static library defining the values that differ between builds (see src/config/config.h).
+# The program links one; test programs link their own with a loopback web origin.
+set(KESTOL_SETTINGS_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in")
+function(kestol_add_build_settings target)
+  cmake_parse_arguments(ARG "" "WEB_ORIGIN;UPDATE_ENDPOINT;UPDATE_PUBKEY;BUNDLE_TYPE;LOG_STDERR" ""
+                        ${ARGN})
+  kestol_check_web_origin("${target} WEB_ORIGIN" "${ARG_WEB_ORIGIN}")
+  kestol_check_update_endpoint("${target} UPDATE_ENDPOINT" "${ARG_UPDATE_ENDPOINT}")
+  kestol_check_pubkey("${target} UPDATE_PUBKEY" "${ARG_UPDATE_PUBKEY}")
+  set(KESTOL_SETTING_WEB_ORIGIN "${ARG_WEB_ORIGIN}")
+  set(KESTOL_SETTING_UPDATE_ENDPOINT "${ARG_UPDATE_ENDPOINT}")
+  set(KESTOL_SETTING_UPDATE_PUBKEY "${ARG_UPDATE_PUBKEY}")
+  set(KESTOL_SETTING_BUNDLE_TYPE "${ARG_BUNDLE_TYPE}")
+  if(ARG_LOG_STDERR)
+    set(KESTOL_SETTING_LOG_STDERR "true")
+  else()
+    set(KESTOL_SETTING_LOG_STDERR "false")
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+  configure_file("${KESTOL_SETTINGS_TEMPLATE}" "${out}" @ONLY)
+  add_library(${target} STATIC "${out}")
+  target_link_libraries(${target} PUBLIC kestol_config)
+endfunction()

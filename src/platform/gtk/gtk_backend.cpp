@@ -1,0 +1,127 @@
+// The shell on GTK 3 + WebKitGTK: the event loop, the web context and the local scheme.
+#include "platform/gtk/gtk_backend.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "platform/gtk/gtk_window.h"
+#include "shell/backend.h"
+
+namespace kestol::gtk {
+namespace {
+
+void set_default_icons(const std::vector<std::string_view>& icons) {
+  GList* list = nullptr;
+  for (std::string_view png : icons) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader))
+        list = g_list_append(list, g_object_ref(image));
+    }
+    g_object_unref(loader);
+  }
+  if (list) gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
+class GtkBackend final : public shell::Backend {
+ public:
+  explicit GtkBackend(shell::BackendHost& host) : host_(host) {
+    // The engine keeps its data (cookies, storage, caches) in per-user folders of this name.
+    std::string name(host.identifier());
+    g_set_prgname(name.c_str());
+    context_ = webkit_web_context_new();
+    set_default_icons(host.icons());
+    // Every page runs in a web process confined by bubblewrap.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    std::string scheme(LOCAL_SCHEME);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_local, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+
+  ~GtkBackend() override { g_object_unref(context_); }
+
+  std::string_view local_app_origin() const override { return LOCAL_APP_ORIGIN; }
+
+  void run(std::function<void()> on_ready) override {
+    post(std::move(on_ready));
+    gtk_main();
+  }
+
+  void quit() override {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  void post(std::function<void()> work) override {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  shell::Result<std::shared_ptr<shell::Window>> create_window(
+      shell::WindowDescription description) override {
+    auto window = GtkShellWindow::create(host_, context_, LOCAL_APP_ORIGIN, std::move(description));
+    if (!window) return std::unexpected(window.error());
+    return std::shared_ptr<shell::Window>(*window);
+  }
+
+ private:
+  // Answers kestol://localhost/<path> from the asset table; other hosts are refused.
+  static void serve_local(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto address = url::Url::parse(webkit_uri_scheme_request_get_uri(request));
+    if (!address || address->hostname() != LOCAL_HOST) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const shell::Asset& asset = self->host_.asset(address->pathname());
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(asset.bytes.data(), gssize(asset.bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, gint64(asset.bytes.size()));
+    std::string mime(asset.mime_type);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  shell::BackendHost& host_;
+  WebKitWebContext* context_ = nullptr;
+};
+
+}  // namespace
+}  // namespace kestol::gtk
+
+namespace kestol::shell {
+
+Result<std::unique_ptr<Backend>> make_backend(BackendHost& host) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  return std::make_unique<gtk::GtkBackend>(host);
+}
+
+Result<> open_with_default_handler(std::string_view address) {
+  std::string text(address);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
+  std::string reason = error ? error->message : "no handler";
+  if (error) g_error_free(error);
+  return fail(std::move(reason));
+}
+
+}  // namespace kestol::shell

@@ -1,0 +1,524 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <fmt/format.h>
+
+#include "gtk_scripts.h"
+#include "platform/gtk/gtk_backend.h"
+#include "page_scripts/page_scripts.h"
+
+namespace kestol::gtk {
+namespace {
+
+// The script world that only the shell's own scripts run in; pages cannot reach it.
+constexpr const char* SHELL_WORLD = "kestol";
+constexpr const char* BRIDGE_HANDLER = "kestolBridge";
+constexpr const char* INTERNAL_HANDLER = "kestolInternal";
+// How far into the page area a press still grabs the window's border.
+constexpr int BORDER_GRIP = 5;
+
+// Schemes whose documents an embedded frame may show. Navigations to them are decided when the
+// top-level frame's response arrives; the engine does not say here which frame navigates.
+bool frame_can_show(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" ||
+         scheme == "blob" || scheme == LOCAL_SCHEME;
+}
+
+shell::Error window_gone() { return shell::Error{"the window has been closed"}; }
+
+void add_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
+  std::string text(source);
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               world, nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+GdkCursorType cursor_for(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return GDK_TOP_LEFT_CORNER;
+    case GDK_WINDOW_EDGE_NORTH: return GDK_TOP_SIDE;
+    case GDK_WINDOW_EDGE_NORTH_EAST: return GDK_TOP_RIGHT_CORNER;
+    case GDK_WINDOW_EDGE_WEST: return GDK_LEFT_SIDE;
+    case GDK_WINDOW_EDGE_EAST: return GDK_RIGHT_SIDE;
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return GDK_BOTTOM_LEFT_CORNER;
+    case GDK_WINDOW_EDGE_SOUTH: return GDK_BOTTOM_SIDE;
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return GDK_BOTTOM_RIGHT_CORNER;
+  }
+  return GDK_LEFT_PTR;
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(shell::BackendHost& host, shell::WindowDescription description)
+    : host_(host), description_(std::move(description)) {}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (window_ && !destroyed_) gtk_widget_destroy(window_);
+  if (window_) g_object_unref(window_);
+}
+
+shell::Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(
+    shell::BackendHost& host, WebKitWebContext* context, std::string_view local_origin,
+    shell::WindowDescription description) {
+  std::shared_ptr<GtkShellWindow> window(new GtkShellWindow(host, std::move(description)));
+  window->build(context, local_origin);
+  if (!window->view_) return shell::fail("the web engine could not create a page area");
+  return window;
+}
+
+void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_origin) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, description_.title.c_str());
+  gtk_window_set_default_size(window, int(description_.inner_size.width),
+                              int(description_.inner_size.height));
+  if (description_.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = int(description_.min_inner_size->width);
+    hints.min_height = int(description_.min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window, description_.decorations);
+  if (description_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_scripts(content);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // Let a script's window.open() reach the new-window hook even without a user gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  if (description_.background) {
+    const shell::Color& color = *description_.background;
+    GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+    std::string css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", color.red,
+                                  color.green, color.blue, color.alpha / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+
+  std::string address = description_.url;
+  if (address.find("://") == std::string::npos) {
+    auto base = url::Url::parse(fmt::format("{}/", local_origin));
+    if (base) {
+      if (auto joined = base->join(address)) address = joined->href();
+    }
+  }
+  webkit_web_view_load_uri(view_, address.c_str());
+  gtk_widget_show_all(window_);
+  gtk_window_present(window);
+}
+
+void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
+                                                                          SHELL_WORLD);
+  g_signal_connect(content, "script-message-with-reply-received::kestolBridge",
+                   G_CALLBACK(on_bridge_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, INTERNAL_HANDLER,
+                                                                        SHELL_WORLD);
+  g_signal_connect(content, "script-message-received::kestolInternal",
+                   G_CALLBACK(on_internal_message), this);
+
+  // The shell's own world first, so the bridge answers before any page script can call it.
+  add_script(content, scripts::bridge_world, SHELL_WORLD);
+  auto post_function = [](size_t channel) {
+    return fmt::format(
+        "function (message) {{ window.webkit.messageHandlers.{}.postMessage("
+        "JSON.stringify([{}, String(message)])); }}",
+        INTERNAL_HANDLER, channel);
+  };
+  for (const std::string& script : host_.internal_scripts(post_function))
+    add_script(content, script, SHELL_WORLD);
+  add_script(content, scripts::bridge_page, nullptr);
+  add_script(content, page_scripts::drag_region_script(), nullptr);
+  for (const std::string& script : description_.init_scripts) add_script(content, script, nullptr);
+}
+
+// ---- Window operations -----------------------------------------------------------------------
+
+shell::Result<> GtkShellWindow::alive() const {
+  if (destroyed_) return std::unexpected(window_gone());
+  return {};
+}
+
+int GtkShellWindow::scale() const {
+  return destroyed_ ? 1 : gtk_widget_get_scale_factor(window_);
+}
+
+shell::Result<> GtkShellWindow::show() {
+  return guarded([&] { gtk_widget_show(window_); });
+}
+
+shell::Result<> GtkShellWindow::set_focus() {
+  return guarded([&] {
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  });
+}
+
+shell::Result<> GtkShellWindow::minimize() {
+  return guarded([&] { gtk_window_iconify(GTK_WINDOW(window_)); });
+}
+
+shell::Result<> GtkShellWindow::unminimize() {
+  return guarded([&] { gtk_window_deiconify(GTK_WINDOW(window_)); });
+}
+
+shell::Result<> GtkShellWindow::maximize() {
+  return guarded([&] { gtk_window_maximize(GTK_WINDOW(window_)); });
+}
+
+shell::Result<> GtkShellWindow::unmaximize() {
+  return guarded([&] { gtk_window_unmaximize(GTK_WINDOW(window_)); });
+}
+
+shell::Result<> GtkShellWindow::close() {
+  return guarded([&] {
+    // Closing tears the page area down; never do that inside one of its own signal handlers.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<std::shared_ptr<GtkShellWindow>*>(data);
+          if (!(*self)->destroyed_) gtk_window_close(GTK_WINDOW((*self)->window_));
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<GtkShellWindow>(shared_from_this()),
+        [](gpointer data) { delete static_cast<std::shared_ptr<GtkShellWindow>*>(data); });
+  });
+}
+
+shell::Result<> GtkShellWindow::start_dragging() {
+  if (auto ok = alive(); !ok) return ok;
+  if (last_press_.button == 0) return shell::fail("no mouse button is pressed in the window");
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), int(last_press_.button), last_press_.root_x,
+                             last_press_.root_y, last_press_.time);
+  return {};
+}
+
+shell::Result<> GtkShellWindow::set_fullscreen(bool fullscreen) {
+  return guarded([&] {
+    if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+    else gtk_window_unfullscreen(GTK_WINDOW(window_));
+  });
+}
+
+shell::Result<> GtkShellWindow::set_inner_size(shell::PhysicalSize size) {
+  return guarded([&] {
+    gtk_window_resize(GTK_WINDOW(window_), int(size.width) / scale(), int(size.height) / scale());
+  });
+}
+
+shell::Result<> GtkShellWindow::set_outer_position(shell::PhysicalPosition position) {
+  return guarded([&] {
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
+  });
+}
+
+shell::Result<bool> GtkShellWindow::is_maximized() const {
+  return guarded([&] { return bool(gtk_window_is_maximized(GTK_WINDOW(window_))); });
+}
+
+shell::Result<bool> GtkShellWindow::is_minimized() const {
+  return guarded([&] { return bool(state_ & GDK_WINDOW_STATE_ICONIFIED); });
+}
+
+shell::Result<bool> GtkShellWindow::is_fullscreen() const {
+  return guarded([&] { return bool(state_ & GDK_WINDOW_STATE_FULLSCREEN); });
+}
+
+shell::Result<bool> GtkShellWindow::is_resizable() const {
+  return guarded([&] { return bool(gtk_window_get_resizable(GTK_WINDOW(window_))); });
+}
+
+shell::Result<bool> GtkShellWindow::is_maximizable() const { return is_resizable(); }
+
+shell::Result<shell::PhysicalSize> GtkShellWindow::inner_size() const {
+  return guarded([&] {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    return shell::PhysicalSize{uint32_t(width * scale()), uint32_t(height * scale())};
+  });
+}
+
+shell::Result<shell::PhysicalPosition> GtkShellWindow::outer_position() const {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (!surface) return shell::fail("the window is not shown");
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(surface, &frame);
+  return shell::PhysicalPosition{frame.x * scale(), frame.y * scale()};
+}
+
+shell::Result<std::vector<shell::Monitor>> GtkShellWindow::monitors() const {
+  if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  std::vector<shell::Monitor> all;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int factor = gdk_monitor_get_scale_factor(monitor);
+    all.push_back(shell::Monitor{{area.x * factor, area.y * factor},
+                                 {uint32_t(area.width * factor), uint32_t(area.height * factor)},
+                                 double(factor)});
+  }
+  return all;
+}
+
+// ---- Window signals --------------------------------------------------------------------------
+
+void GtkShellWindow::deliver(shell::WindowEvent::Kind kind) {
+  // Keep this window alive while services and the run handler look at it.
+  auto keep = shared_from_this();
+  host_.window_event(*this, shell::WindowEvent{label(), kind, last_position_, last_size_});
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->deliver(shell::WindowEvent::Kind::CloseRequested);
+  return FALSE;  // the shell never vetoes a close
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->destroyed_) return;
+  self->destroyed_ = true;
+  self->deliver(shell::WindowEvent::Kind::Destroyed);
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  int factor = self->scale();
+  if (auto position = self->outer_position();
+      position && !(*position == self->last_position_)) {
+    self->last_position_ = *position;
+    self->deliver(shell::WindowEvent::Kind::Moved);
+  }
+  shell::PhysicalSize size{uint32_t(event->width * factor), uint32_t(event->height * factor)};
+  if (!(size == self->last_size_)) {
+    self->last_size_ = size;
+    self->deliver(shell::WindowEvent::Kind::Resized);
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->deliver(shell::WindowEvent::Kind::Focused);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->deliver(shell::WindowEvent::Kind::Unfocused);
+  return FALSE;
+}
+
+std::optional<GdkWindowEdge> GtkShellWindow::edge_at(double x, double y) const {
+  if (description_.decorations || destroyed_) return std::nullopt;
+  if (!gtk_window_get_resizable(GTK_WINDOW(window_))) return std::nullopt;
+  if (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
+  int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  bool left = x < BORDER_GRIP, right = x >= width - BORDER_GRIP;
+  bool top = y < BORDER_GRIP, bottom = y >= height - BORDER_GRIP;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    if (auto edge = self->edge_at(event->x, event->y)) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), *edge, int(event->button),
+                                   int(event->x_root), int(event->y_root), event->time);
+      return TRUE;
+    }
+  }
+  self->last_press_ = {event->button, int(event->x_root), int(event->y_root), event->time};
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  auto edge = self->edge_at(event->x, event->y);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (edge) {
+    GdkCursor* cursor =
+        gdk_cursor_new_for_display(gtk_widget_get_display(widget), cursor_for(*edge));
+    gdk_window_set_cursor(surface, cursor);
+    g_object_unref(cursor);
+    self->cursor_on_edge_ = true;
+    return TRUE;
+  }
+  if (self->cursor_on_edge_) {
+    gdk_window_set_cursor(surface, nullptr);
+    self->cursor_on_edge_ = false;
+  }
+  return FALSE;
+}
+
+// ---- Page signals ----------------------------------------------------------------------------
+
+bool GtkShellWindow::navigation_allowed(const char* uri) const {
+  if (!description_.on_navigation) return true;
+  auto address = url::Url::parse(uri ? uri : "");
+  return address && description_.on_navigation(*address);
+}
+
+void GtkShellWindow::new_window_requested(const char* uri) const {
+  if (!description_.on_new_window) return;
+  if (auto address = url::Url::parse(uri ? uri : "")) description_.on_new_window(*address);
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Asked for embedded frames too, without saying which frame navigates: documents a frame
+      // can show wait for the top-level response below; no frame shows any other scheme.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      auto address = url::Url::parse(uri ? uri : "");
+      if (address && frame_can_show(address->scheme())) return FALSE;
+      if (self->navigation_allowed(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      self->new_window_requested(
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri =
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (self->navigation_allowed(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                     gpointer self) {
+  static_cast<GtkShellWindow*>(self)->new_window_requested(
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;  // no window is ever opened inside the program
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A blank document commits without a response to decide on; it is the one top-level
+    // document that has to be turned back after the fact.
+    auto address = url::Url::parse(uri ? uri : "");
+    if (address && address->scheme() == "about" && !self->navigation_allowed(uri)) {
+      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+      return;
+    }
+  }
+  if (!self->description_.on_page_load) return;
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto address = url::Url::parse(uri ? uri : "");
+  if (!address) return;
+  self->description_.on_page_load(shell::PageLoadEvent{
+      event == WEBKIT_LOAD_COMMITTED ? shell::PageLoadEvent::Kind::Started
+                                     : shell::PageLoadEvent::Kind::Finished,
+      *address});
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                        gpointer) {
+  // A load the navigation hook turned down stays where it was, without an error page.
+  return g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->destroyed_ || !jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return TRUE;
+  }
+  g_autofree char* command = jsc_value_to_string(message);
+  // The caller's origin is the engine's address of the top-level document, nothing the page says.
+  const char* page = webkit_web_view_get_uri(self->view_);
+  auto keep = self->shared_from_this();
+  auto result = self->host_.invoke(*self, page ? page : "", command);
+  if (!result) {
+    webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+    return TRUE;
+  }
+  std::string json = result->dump();
+  JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), json.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+void GtkShellWindow::on_internal_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                         gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->destroyed_) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  g_autofree char* text = jsc_value_to_string(value);
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_array() || message.size() != 2 || !message[0].is_number_unsigned() ||
+      !message[1].is_string())
+    return;
+  auto keep = self->shared_from_this();
+  self->host_.internal_message(*self, message[0].get<size_t>(), message[1].get<std::string>());
+}
+
+}  // namespace kestol::gtk

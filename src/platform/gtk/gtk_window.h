@@ -1,0 +1,109 @@
+// A shell window on GTK 3: a toplevel holding one WebKitGTK web view.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <string>
+
+#include "shell/backend.h"
+#include "shell/window.h"
+
+namespace kestol::gtk {
+
+class GtkShellWindow final : public shell::Window,
+                             public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  // Builds the toplevel and its web view from `description` and starts loading its page.
+  static shell::Result<std::shared_ptr<GtkShellWindow>> create(
+      shell::BackendHost& host, WebKitWebContext* context, std::string_view local_origin,
+      shell::WindowDescription description);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return description_.label; }
+
+  shell::Result<> show() override;
+  shell::Result<> set_focus() override;
+  shell::Result<> minimize() override;
+  shell::Result<> unminimize() override;
+  shell::Result<> maximize() override;
+  shell::Result<> unmaximize() override;
+  shell::Result<> close() override;
+  shell::Result<> start_dragging() override;
+  shell::Result<> set_fullscreen(bool fullscreen) override;
+  shell::Result<> set_inner_size(shell::PhysicalSize size) override;
+  shell::Result<> set_outer_position(shell::PhysicalPosition position) override;
+
+  shell::Result<bool> is_maximized() const override;
+  shell::Result<bool> is_minimized() const override;
+  shell::Result<bool> is_fullscreen() const override;
+  shell::Result<bool> is_resizable() const override;
+  shell::Result<bool> is_maximizable() const override;
+  shell::Result<shell::PhysicalSize> inner_size() const override;
+  shell::Result<shell::PhysicalPosition> outer_position() const override;
+  shell::Result<std::vector<shell::Monitor>> monitors() const override;
+
+ private:
+  GtkShellWindow(shell::BackendHost& host, shell::WindowDescription description);
+  void build(WebKitWebContext* context, std::string_view local_origin);
+  void install_scripts(WebKitUserContentManager* content);
+  shell::Result<> alive() const;
+  // Runs `action` unless the window is gone, and answers its result.
+  template <typename F>
+  auto guarded(F&& action) const -> shell::Result<std::invoke_result_t<F>> {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      action();
+      return {};
+    } else {
+      return action();
+    }
+  }
+  int scale() const;
+
+  // Signal handlers.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                   WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*,
+                                    WebKitScriptMessageReply*, gpointer self);
+  static void on_internal_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                  gpointer self);
+
+  void deliver(shell::WindowEvent::Kind kind);
+  bool navigation_allowed(const char* uri) const;
+  void new_window_requested(const char* uri) const;
+  // Which border edge of the window a point (window coordinates) is on, if any.
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+
+  shell::BackendHost& host_;
+  shell::WindowDescription description_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool destroyed_ = false;
+  GdkWindowState state_ = GdkWindowState(0);
+  shell::PhysicalPosition last_position_{};
+  shell::PhysicalSize last_size_{};
+  bool cursor_on_edge_ = false;
+  // The last primary press in the page, which a system move starts from.
+  struct Press {
+    guint button = 0;
+    gint root_x = 0, root_y = 0;
+    guint32 time = 0;
+  } last_press_;
+};
+
+}  // namespace kestol::gtk

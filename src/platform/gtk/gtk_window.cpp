@@ -58,6 +58,11 @@ GtkShellWindow::GtkShellWindow(shell::BackendHost& host, shell::WindowDescriptio
     : host_(host), description_(std::move(description)) {}
 
 GtkShellWindow::~GtkShellWindow() {
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  }
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   if (window_ && !destroyed_) gtk_widget_destroy(window_);
   if (window_) g_object_unref(window_);
 }

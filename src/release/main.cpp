@@ -1,0 +1,260 @@
+// kestol-release: the tool for the people who publish updates. It asks a feed what the program
+// would be offered, fetches and verifies a package as the program would, verifies a local file,
+// and writes feed documents the program accepts.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "log/log.h"
+#include "release/options.h"
+#include "release/package_file.h"
+#include "updater/feed.h"
+#include "updater/minisign.h"
+#include "updater/settings.h"
+#include "updater/updater.h"
+
+namespace kestol::release {
+namespace {
+
+namespace updater = kestol::updater;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr std::string_view USAGE = R"(usage:
+  kestol-release check --endpoint URL (--pubkey BASE64 | --pubkey-file minisign.pub)
+                       [--current VERSION] [--target T] [--arch A] [--bundle KIND]
+                       [--cafile PEM] [--verbose]
+      Asks the feed as the program would; prints the update as JSON, or "no update".
+  kestol-release fetch --endpoint URL (--pubkey BASE64 | --pubkey-file minisign.pub)
+                       --out FILE [the options of check]
+      Checks, downloads and verifies the package, and writes it to FILE.
+  kestol-release verify (--pubkey BASE64 | --pubkey-file minisign.pub)
+                        --signature-file FILE.minisig [--version V] FILE
+      Verifies a local package; prints "verified".
+  kestol-release feed --version V --url URL --signature-file FILE.minisig
+                      [--platform KEY]... [--notes TEXT] [--pub-date RFC3339]
+      Prints a feed document for one package.
+)";
+constexpr std::string_view NO_UPDATE = "no update";
+constexpr std::string_view VERIFIED = "verified";
+constexpr std::string_view CANNOT_READ = "cannot read {}: {}";
+constexpr std::string_view CANNOT_WRITE = "cannot write {}";
+
+// A mistake in the command line: reported with the usage text and status 2.
+struct UsageError {
+  std::string message;
+};
+
+using Outcome = std::expected<int, UsageError>;
+
+std::expected<std::string, std::string> read_text_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(fmt::format(CANNOT_READ, path, "cannot open the file"));
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::unexpected(fmt::format(CANNOT_READ, path, "read error"));
+  return text;
+}
+
+int fail(std::string_view message) {
+  fmt::print(stderr, "{}\n", message);
+  return EXIT_FAILED;
+}
+
+// The public key text from --pubkey, or from the minisign.pub file that --pubkey-file names.
+std::expected<std::string, std::string> pubkey_option(const Options& options) {
+  if (options.has("pubkey") == options.has("pubkey-file")) {
+    return std::unexpected("give exactly one of --pubkey and --pubkey-file");
+  }
+  if (auto text = options.value("pubkey")) return *text;
+  auto file = read_text_file(*options.value("pubkey-file"));
+  if (!file) return std::unexpected(file.error());
+  return updater::encode_base64(*file);
+}
+
+nlohmann::ordered_json descriptor_json(const updater::UpdateDescriptor& update) {
+  auto optional = [](const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  return {
+      {"version", update.version},
+      {"current_version", update.current_version},
+      {"url", update.download_url},
+      {"signature", update.signature},
+      {"platform", optional(update.platform)},
+      {"notes", optional(update.notes)},
+      {"pub_date", optional(update.pub_date)},
+  };
+}
+
+void print_json(const nlohmann::ordered_json& value) {
+  fmt::print("{}\n", value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+constexpr OptionSpec CHECK_OPTIONS[] = {
+    {"endpoint", true, true}, {"pubkey"}, {"pubkey-file"}, {"current"}, {"target"},
+    {"arch"},                 {"bundle"}, {"cafile"},      {"out"},     {"verbose", false},
+};
+
+Outcome check_or_fetch(std::span<const std::string_view> args, bool fetch) {
+  auto options = Options::parse(args, CHECK_OPTIONS, 0);
+  if (!options) return std::unexpected(UsageError{options.error()});
+  if (!options->has("endpoint")) return std::unexpected(UsageError{"--endpoint is required"});
+  if (fetch != options->has("out")) {
+    return std::unexpected(
+        UsageError{fetch ? "--out is required" : "--out belongs to fetch, not check"});
+  }
+  auto pubkey = pubkey_option(*options);
+  if (!pubkey) return std::unexpected(UsageError{pubkey.error()});
+
+  auto settings = updater::settings_from_config();
+  if (!settings) return fail(settings.error().message);
+  settings->endpoints = options->values("endpoint");
+  settings->verify.pubkey = *pubkey;
+  if (auto current = options->value("current")) settings->build.current_version = *current;
+  if (auto target = options->value("target")) settings->build.target = *target;
+  if (auto arch = options->value("arch")) settings->build.arch = *arch;
+  if (auto bundle = options->value("bundle")) {
+    settings->build.package_kind = updater::package_kind(*bundle);
+  }
+  if (auto ca_file = options->value("cafile")) settings->transport.ca_file = *ca_file;
+  if (options->has("verbose")) log::set_sink(log::stderr_sink());
+
+  auto service = updater::obtain(std::move(*settings));
+  if (!service) return fail(service.error().message);
+  auto update = service->check();
+  if (!update) return fail(update.error().message);
+  if (!*update) {
+    fmt::print("{}\n", NO_UPDATE);
+    return EXIT_OK;
+  }
+  if (fetch) {
+    auto package = service->download(**update);
+    if (!package) return fail(package.error().message);
+    std::string out = *options->value("out");
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(package->data()),
+               static_cast<std::streamsize>(package->size()));
+    file.close();
+    if (!file) return fail(fmt::format(CANNOT_WRITE, out));
+  }
+  print_json(descriptor_json(**update));
+  return EXIT_OK;
+}
+
+constexpr OptionSpec VERIFY_OPTIONS[] = {
+    {"pubkey"}, {"pubkey-file"}, {"signature-file"}, {"version"}};
+
+Outcome verify(std::span<const std::string_view> args) {
+  auto options = Options::parse(args, VERIFY_OPTIONS, 1);
+  if (!options) return std::unexpected(UsageError{options.error()});
+  if (!options->has("signature-file")) {
+    return std::unexpected(UsageError{"--signature-file is required"});
+  }
+  if (options->positionals().empty()) {
+    return std::unexpected(UsageError{"the package FILE to verify is missing"});
+  }
+  auto pubkey = pubkey_option(*options);
+  if (!pubkey) return std::unexpected(UsageError{pubkey.error()});
+  auto signature_file = read_text_file(*options->value("signature-file"));
+  if (!signature_file) return fail(signature_file.error());
+  auto package = PackageFile::open(options->positionals().front());
+  if (!package) return fail(package.error());
+
+  std::string signature = updater::encode_base64(*signature_file);
+  auto trusted_comment = updater::verify_signature(package->bytes(), signature, *pubkey);
+  if (!trusted_comment) return fail(trusted_comment.error().message);
+  if (auto version = options->value("version")) {
+    auto matches = updater::check_signed_version(*trusted_comment, *version, false);
+    if (!matches) return fail(matches.error().message);
+  }
+  fmt::print("{}\n", VERIFIED);
+  return EXIT_OK;
+}
+
+constexpr OptionSpec FEED_OPTIONS[] = {
+    {"version"}, {"url"}, {"signature-file"}, {"platform", true, true}, {"notes"}, {"pub-date"}};
+
+Outcome feed(std::span<const std::string_view> args) {
+  auto options = Options::parse(args, FEED_OPTIONS, 0);
+  if (!options) return std::unexpected(UsageError{options.error()});
+  for (std::string_view required : {"version", "url", "signature-file"}) {
+    if (!options->has(required)) {
+      return std::unexpected(UsageError{fmt::format("--{} is required", required)});
+    }
+  }
+  auto signature_file = read_text_file(*options->value("signature-file"));
+  if (!signature_file) return fail(signature_file.error());
+  std::string signature = updater::encode_base64(*signature_file);
+
+  nlohmann::ordered_json document = {{"version", *options->value("version")}};
+  if (auto notes = options->value("notes")) document["notes"] = *notes;
+  if (auto pub_date = options->value("pub-date")) document["pub_date"] = *pub_date;
+  std::vector<std::string> platforms = options->values("platform");
+  if (platforms.empty()) {
+    document["url"] = *options->value("url");
+    document["signature"] = signature;
+  } else {
+    nlohmann::ordered_json map = nlohmann::ordered_json::object();
+    for (const std::string& key : platforms) {
+      if (map.contains(key)) {
+        return std::unexpected(UsageError{fmt::format("platform '{}' given more than once", key)});
+      }
+      map[key] = {{"url", *options->value("url")}, {"signature", signature}};
+    }
+    document["platforms"] = std::move(map);
+  }
+
+  // Read back with the program's own reader, so the tool never prints a document it refuses.
+  std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto parsed = updater::parse_json(text);
+  if (!parsed) return fail(parsed.error().message);
+  if (auto release = updater::read_release(*parsed); !release) {
+    return fail(release.error().message);
+  }
+  fmt::print("{}\n", text);
+  return EXIT_OK;
+}
+
+Outcome run(std::span<const std::string_view> args) {
+  if (args.empty()) return std::unexpected(UsageError{"a command is required"});
+  std::string_view command = args.front();
+  auto rest = args.subspan(1);
+  if (command == "--help" || command == "-h" || command == "help") {
+    fmt::print("{}", USAGE);
+    return EXIT_OK;
+  }
+  if (command == "check") return check_or_fetch(rest, false);
+  if (command == "fetch") return check_or_fetch(rest, true);
+  if (command == "verify") return verify(rest);
+  if (command == "feed") return feed(rest);
+  return std::unexpected(UsageError{fmt::format("unknown command '{}'", command)});
+}
+
+}  // namespace
+}  // namespace kestol::release
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto outcome = kestol::release::run(args);
+    if (outcome) return *outcome;
+    fmt::print(stderr, "kestol-release: {}\n\n{}", outcome.error().message,
+               kestol::release::USAGE);
+    return kestol::release::EXIT_USAGE;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kestol-release: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "kestol-release: unexpected failure\n");
+  }
+  return kestol::release::EXIT_FAILED;
+}

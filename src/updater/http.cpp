@@ -1,0 +1,270 @@
+#include "updater/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "config/config.h"
+
+namespace kestol::updater {
+namespace {
+
+constexpr std::string_view SERVICE_NAME = "kestol-updater";
+constexpr long MAX_REDIRECTS = 10;
+constexpr std::string_view CLIENT_INIT_FAILED = "the HTTP client could not be started";
+constexpr std::string_view CA_FILE_UNREADABLE = "the certificate file {} could not be read";
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct InfoStackDeleter {
+  void operator()(STACK_OF(X509_INFO) * infos) const {
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
+};
+
+// Whether the global set-up of libcurl succeeded; done once, before the first client.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const OnChunk* on_chunk = nullptr;
+  const CancelToken* cancel = nullptr;
+  std::vector<std::uint8_t> body;
+  bool started = false;
+  bool stopped_for_status = false;
+  std::optional<std::uint64_t> total;
+  std::optional<Error> failure;  // a failure inside a callback, reported after the transfer
+};
+
+// At the first chunk the status and the announced length are known: a body that is not wanted
+// is not read, and the buffer for one that is is reserved once.
+bool start_body(Transfer& transfer) {
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_success(status)) {
+    transfer.stopped_for_status = true;
+    return false;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) {
+    transfer.total = static_cast<std::uint64_t>(length);
+    try {
+      transfer.body.reserve(static_cast<std::size_t>(length));
+    } catch (const std::exception&) {
+      // An announced length too large to hold at once: grow with the chunks instead.
+    }
+  }
+  return true;
+}
+
+std::size_t on_write(char* data, std::size_t, std::size_t length, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.cancel->cancelled()) return 0;
+  try {
+    if (!transfer.started) {
+      transfer.started = true;
+      if (!start_body(transfer)) return 0;
+    }
+    transfer.body.insert(transfer.body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                         reinterpret_cast<const std::uint8_t*>(data) + length);
+    if (*transfer.on_chunk) (*transfer.on_chunk)(length, transfer.total);
+  } catch (const std::exception& error) {
+    transfer.failure = Error{error.what()};
+    return 0;
+  }
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancel->cancelled() ? 1 : 0;
+}
+
+// Adds the certificates of the extra trust anchor file to those the client already trusts.
+CURLcode add_trust_anchors(CURL*, void* ssl_context, void* user) {
+  const auto& ca_file = *static_cast<const std::string*>(user);
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(ca_file.c_str(), "r"));
+  if (!bio) return CURLE_SSL_CACERT_BADFILE;
+  std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> infos(
+      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+  if (!infos) return CURLE_SSL_CACERT_BADFILE;
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+  }
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+  return std::ranges::any_of(headers, [&](const Header& header) {
+    return std::ranges::equal(header.name, name, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) ==
+             std::tolower(static_cast<unsigned char>(b));
+    });
+  });
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string status_text(long status) {
+  std::string_view reason = reason_phrase(status);
+  return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
+}
+
+std::string user_agent() { return fmt::format("{}/{}", SERVICE_NAME, config::VERSION); }
+
+std::expected<HttpResponse, Error> http_get(const std::string& address, std::string_view accept,
+                                            const TransportSettings& transport,
+                                            const OnChunk& on_chunk, const CancelToken& cancel) {
+  if (!curl_ready()) return std::unexpected(Error{std::string(CLIENT_INIT_FAILED)});
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return std::unexpected(Error{std::string(CLIENT_INIT_FAILED)});
+  CURL* curl = handle.get();
+
+  curl_slist* raw_headers = nullptr;
+  auto append_header = [&](const std::string& line) {
+    if (curl_slist* grown = curl_slist_append(raw_headers, line.c_str())) raw_headers = grown;
+  };
+  if (!has_header(transport.headers, "Accept")) append_header(fmt::format("Accept: {}", accept));
+  for (const Header& header : transport.headers) {
+    append_header(fmt::format("{}: {}", header.name, header.value));
+  }
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers(raw_headers);
+
+  // An https request may only be redirected to https, unless plain http is allowed.
+  bool secure_only = address.starts_with("https:") && !transport.dangerous_insecure_transport_protocol;
+
+  Transfer transfer;
+  transfer.handle = curl;
+  transfer.on_chunk = &on_chunk;
+  transfer.cancel = &cancel;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure_only ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, transport.dangerous_accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST,
+                   transport.dangerous_accept_invalid_hostnames ? 0L : 2L);
+  if (!transport.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_trust_anchors);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transport.ca_file);
+  }
+  if (transport.timeout) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeout->count()));
+  }
+  if (transport.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, transport.proxy->c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+
+  CURLcode result = curl_easy_perform(curl);
+
+  if (cancel.cancelled()) return std::unexpected(Error{std::string(TRANSFER_CANCELLED)});
+  if (transfer.failure) return std::unexpected(*transfer.failure);
+  HttpResponse response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  if (result == CURLE_WRITE_ERROR && transfer.stopped_for_status) return response;
+  if (result != CURLE_OK) {
+    if (result == CURLE_SSL_CACERT_BADFILE && !transport.ca_file.empty()) {
+      return std::unexpected(Error{fmt::format(CA_FILE_UNREADABLE, transport.ca_file)});
+    }
+    std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    return std::unexpected(Error{std::move(text)});
+  }
+  if (is_success(response.status)) response.body = std::move(transfer.body);
+  return response;
+}
+
+}  // namespace kestol::updater

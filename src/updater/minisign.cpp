@@ -1,0 +1,254 @@
+#include "updater/minisign.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "updater/version.h"
+
+namespace kestol::updater {
+namespace {
+
+constexpr std::string_view INVALID_ENCODING = "Invalid encoding in minisign data";
+constexpr std::string_view UNEXPECTED_ALGORITHM = "Unexpected signature algorithm";
+constexpr std::string_view DIFFERENT_KEY =
+    "The signature was created with a different key than the one provided";
+constexpr std::string_view VERIFICATION_FAILED = "The signature verification failed";
+constexpr std::string_view INVALID_BASE64 = "the text `{}` is not valid base64";
+constexpr std::string_view NOT_UTF8 =
+    "the base64 text `{}` cannot be decoded into UTF-8 text; give the contents of the release's "
+    "signature file as a string";
+constexpr std::string_view VERSION_MISMATCH =
+    "The update was signed for version {} but the update endpoint announced version {}. The "
+    "endpoint response may have been tampered with to force installing a different release.";
+constexpr std::string_view VERSION_NOT_SIGNED =
+    "The update signature does not specify the version it was signed for, which "
+    "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+    "`requireSignedVersion`.";
+
+constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
+constexpr std::string_view VERSION_FIELD_PREFIX = "version:";
+
+constexpr std::size_t KEY_ID_BYTES = 8;
+using KeyId = std::array<std::uint8_t, KEY_ID_BYTES>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> key{};
+};
+
+struct Signature {
+  bool prehashed = false;
+  KeyId key_id{};
+  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+  std::string_view trusted_comment;  // into the decoded signature file
+  std::array<std::uint8_t, crypto_sign_BYTES> global_signature{};
+};
+
+Error invalid_encoding() { return Error{std::string(INVALID_ENCODING)}; }
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t lower = 0x80, upper = 0xBF;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 2;
+      if (byte == 0xE0) lower = 0xA0;
+      if (byte == 0xED) upper = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 3;
+      if (byte == 0xF0) lower = 0x90;
+      if (byte == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length >= text.size()) return false;
+    for (std::size_t k = 1; k <= length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      std::uint32_t low = k == 1 ? lower : 0x80;
+      std::uint32_t high = k == 1 ? upper : 0xBF;
+      if (next < low || next > high) return false;
+    }
+    i += length + 1;
+  }
+  return true;
+}
+
+// Standard base64 with padding, nothing ignored.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// The text of a .pub or .minisig file from its base64 form.
+std::expected<std::string, Error> decode_file(std::string_view base64) {
+  auto bytes = decode_base64(base64);
+  if (!bytes) return std::unexpected(Error{fmt::format(INVALID_BASE64, base64)});
+  std::string text(bytes->begin(), bytes->end());
+  if (!is_utf8(text)) return std::unexpected(Error{fmt::format(NOT_UTF8, base64)});
+  return text;
+}
+
+// Splits into lines at line feeds, dropping a carriage return before each.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Decodes one base64 line that must hold exactly `size` bytes.
+template <std::size_t Size>
+std::optional<std::array<std::uint8_t, Size>> decode_exact(std::string_view line) {
+  auto bytes = decode_base64(line);
+  if (!bytes || bytes->size() != Size) return std::nullopt;
+  std::array<std::uint8_t, Size> out;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+std::expected<PublicKey, Error> read_public_key(std::string_view file) {
+  auto lines = split_lines(file);
+  if (lines.size() < 2) return std::unexpected(invalid_encoding());
+  auto bytes = decode_exact<2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES>(lines[1]);
+  if (!bytes) return std::unexpected(invalid_encoding());
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
+    return std::unexpected(Error{std::string(UNEXPECTED_ALGORITHM)});
+  }
+  PublicKey key;
+  std::copy_n(bytes->begin() + 2, KEY_ID_BYTES, key.key_id.begin());
+  std::copy_n(bytes->begin() + 2 + KEY_ID_BYTES, key.key.size(), key.key.begin());
+  return key;
+}
+
+std::expected<Signature, Error> read_signature(std::string_view file) {
+  auto lines = split_lines(file);
+  if (lines.size() < 4 || !lines[2].starts_with(TRUSTED_COMMENT_PREFIX)) {
+    return std::unexpected(invalid_encoding());
+  }
+  auto bytes = decode_exact<2 + KEY_ID_BYTES + crypto_sign_BYTES>(lines[1]);
+  auto global = decode_exact<crypto_sign_BYTES>(lines[3]);
+  if (!bytes || !global) return std::unexpected(invalid_encoding());
+  Signature signature;
+  if ((*bytes)[0] == 'E' && (*bytes)[1] == 'd') {
+    signature.prehashed = false;
+  } else if ((*bytes)[0] == 'E' && (*bytes)[1] == 'D') {
+    signature.prehashed = true;
+  } else {
+    return std::unexpected(Error{std::string(UNEXPECTED_ALGORITHM)});
+  }
+  std::copy_n(bytes->begin() + 2, KEY_ID_BYTES, signature.key_id.begin());
+  std::copy_n(bytes->begin() + 2 + KEY_ID_BYTES, crypto_sign_BYTES, signature.signature.begin());
+  signature.trusted_comment = lines[2].substr(TRUSTED_COMMENT_PREFIX.size());
+  signature.global_signature = *global;
+  return signature;
+}
+
+bool verify_package(std::span<const std::uint8_t> package, const Signature& signature,
+                    const PublicKey& key) {
+  if (!signature.prehashed) {
+    return crypto_sign_verify_detached(signature.signature.data(), package.data(), package.size(),
+                                       key.key.data()) == 0;
+  }
+  // One pass over the buffer, straight from where it lies.
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, hash.size());
+  crypto_generichash_update(&state, package.data(), package.size());
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                     key.key.data()) == 0;
+}
+
+bool verify_global(const Signature& signature, const PublicKey& key) {
+  std::vector<std::uint8_t> signed_text(signature.signature.begin(), signature.signature.end());
+  signed_text.insert(signed_text.end(), signature.trusted_comment.begin(),
+                     signature.trusted_comment.end());
+  return crypto_sign_verify_detached(signature.global_signature.data(), signed_text.data(),
+                                     signed_text.size(), key.key.data()) == 0;
+}
+
+}  // namespace
+
+std::string encode_base64(std::string_view file) {
+  std::string text(sodium_base64_ENCODED_LEN(file.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(file.data()),
+                    file.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating zero
+  return text;
+}
+
+std::expected<std::string, Error> verify_signature(std::span<const std::uint8_t> package,
+                                                   std::string_view signature_base64,
+                                                   std::string_view pubkey_base64) {
+  if (sodium_init() < 0) return std::unexpected(Error{"libsodium could not be initialised"});
+  auto key_file = decode_file(pubkey_base64);
+  if (!key_file) return std::unexpected(key_file.error());
+  auto key = read_public_key(*key_file);
+  if (!key) return std::unexpected(key.error());
+  auto signature_file = decode_file(signature_base64);
+  if (!signature_file) return std::unexpected(signature_file.error());
+  auto signature = read_signature(*signature_file);
+  if (!signature) return std::unexpected(signature.error());
+
+  if (signature->key_id != key->key_id) return std::unexpected(Error{std::string(DIFFERENT_KEY)});
+  if (!verify_package(package, *signature, *key) || !verify_global(*signature, *key)) {
+    return std::unexpected(Error{std::string(VERIFICATION_FAILED)});
+  }
+  return std::string(signature->trusted_comment);
+}
+
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+  while (true) {
+    std::size_t end = trusted_comment.find('\t');
+    std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(VERSION_FIELD_PREFIX)) return field.substr(VERSION_FIELD_PREFIX.size());
+    if (end == std::string_view::npos) return std::nullopt;
+    trusted_comment.remove_prefix(end + 1);
+  }
+}
+
+std::expected<void, Error> check_signed_version(std::string_view trusted_comment,
+                                                std::string_view announced_version,
+                                                bool require_signed_version) {
+  auto signed_for = signed_version(trusted_comment);
+  if (!signed_for) {
+    if (require_signed_version) return std::unexpected(Error{std::string(VERSION_NOT_SIGNED)});
+    return {};
+  }
+  auto signed_parsed = Version::parse(strip_leading_v(*signed_for));
+  auto announced_parsed = Version::parse(strip_leading_v(announced_version));
+  bool same = signed_parsed && announced_parsed ? *signed_parsed == *announced_parsed
+                                                : *signed_for == announced_version;
+  if (!same) {
+    return std::unexpected(Error{fmt::format(VERSION_MISMATCH, *signed_for, announced_version)});
+  }
+  return {};
+}
+
+}  // namespace kestol::updater

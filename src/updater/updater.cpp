@@ -1,0 +1,217 @@
+#include "updater/updater.h"
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+#include "updater/feed.h"
+#include "updater/log_target.h"
+#include "updater/minisign.h"
+
+namespace kestol::updater {
+namespace {
+
+constexpr std::string_view NO_ENDPOINTS = "Updater does not have any endpoints set.";
+constexpr std::string_view NO_VALID_RELEASE = "Could not fetch a valid release JSON from the remote";
+constexpr std::string_view DOWNLOAD_STATUS = "`Download request failed with status: {}`";
+constexpr std::string_view INVALID_CURRENT_VERSION = "invalid current version `{}`: {}";
+constexpr std::string_view INVALID_DOWNLOAD_URL = "invalid update download URL `{}`: {}";
+constexpr std::string_view UNKNOWN_EXECUTABLE_PATH =
+    "the path of the running executable cannot be determined on this system";
+
+constexpr std::string_view RECORD_CHECKING = "checking for updates {}";
+constexpr std::string_view RECORD_NO_CONTENT = "update endpoint returned 204 No Content";
+constexpr std::string_view RECORD_RESPONSE = "update response: {}";
+constexpr std::string_view RECORD_PARSED = "parsed release response {}";
+constexpr std::string_view RECORD_REQUEST_FAILED = "failed to check for updates: {}";
+constexpr std::string_view RECORD_BAD_STATUS =
+    "update endpoint did not respond with a successful status code";
+constexpr std::string_view RECORD_UNREADABLE = "failed to deserialize update response: {}";
+constexpr std::string_view RECORD_INSECURE_DOWNLOAD =
+    "the update download URL {} does not use the `https` protocol";
+
+constexpr std::string_view ACCEPT_FEED = "application/json";
+constexpr std::string_view ACCEPT_PACKAGE = "application/octet-stream";
+
+std::expected<std::filesystem::path, Error> running_executable() {
+#if defined(__linux__)
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(Error{error.message()});
+  return path;
+#else
+  return std::unexpected(Error{std::string(UNKNOWN_EXECUTABLE_PATH)});
+#endif
+}
+
+// Control characters, "+" and every byte outside ASCII become "%XX": 1.0.0+5 is 1.0.0%2B5.
+std::string encode_version(std::string_view version) {
+  std::string encoded;
+  for (char c : version) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || byte >= 0x80 || c == '+') {
+      encoded += fmt::format("%{:02X}", byte);
+    } else {
+      encoded += c;
+    }
+  }
+  return encoded;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::expected<Updater, Error> obtain(Settings settings) {
+  if (settings.endpoints.empty()) return std::unexpected(Error{std::string(NO_ENDPOINTS)});
+  if (auto checked = check_settings(settings); !checked) return std::unexpected(checked.error());
+  Updater updater;
+  for (const std::string& endpoint : settings.endpoints) {
+    // check_settings has parsed every endpoint already.
+    updater.endpoints_.push_back(*url::Url::parse(endpoint));
+  }
+  auto current = Version::parse(settings.build.current_version);
+  if (!current) {
+    return std::unexpected(Error{fmt::format(INVALID_CURRENT_VERSION,
+                                             settings.build.current_version,
+                                             current.error().message)});
+  }
+  updater.current_version_ = std::move(*current);
+  auto executable = running_executable();
+  if (!executable) return std::unexpected(executable.error());
+  updater.executable_path_ = std::move(*executable);
+  updater.settings_ = std::move(settings);
+  return updater;
+}
+
+std::expected<url::Url, Error> Updater::feed_address(const url::Url& endpoint) const {
+  std::string address = endpoint.href();
+  const BuildFacts& build = settings_.build;
+  std::string version = encode_version(current_version_.to_string());
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"current_version", version},
+      {"target", build.target},
+      {"arch", build.arch},
+      {"bundle_type", build.package_kind},
+  };
+  // The normalised address has its braces percent-encoded where the parser encodes them (the
+  // path) and left as written elsewhere (the query), so both spellings are filled in.
+  for (const auto& [name, value] : values) {
+    replace_all(address, fmt::format("%7B%7B{}%7D%7D", name), value);
+  }
+  for (const auto& [name, value] : values) {
+    replace_all(address, fmt::format("{{{{{}}}}}", name), value);
+  }
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return std::unexpected(Error{parsed.error().message});
+  return std::move(*parsed);
+}
+
+std::expected<std::optional<UpdateDescriptor>, Error> Updater::check(
+    const CancelToken& cancel) const {
+  std::optional<Error> last_error;
+  std::optional<Release> release;
+  std::string raw_json;
+  for (const url::Url& endpoint : endpoints_) {
+    auto address = feed_address(endpoint);
+    if (!address) return std::unexpected(address.error());
+    log::debug(LOG_TARGET, RECORD_CHECKING, address->href());
+    auto response = http_get(address->href(), ACCEPT_FEED, settings_.transport, {}, cancel);
+    if (!response) {
+      if (cancel.cancelled()) return std::unexpected(response.error());
+      log::error(LOG_TARGET, RECORD_REQUEST_FAILED, response.error().message);
+      last_error = response.error();
+      continue;
+    }
+    if (!is_success(response->status)) {
+      log::error(LOG_TARGET, RECORD_BAD_STATUS);
+      continue;
+    }
+    if (response->status == 204) {
+      log::debug(LOG_TARGET, RECORD_NO_CONTENT);
+      return std::nullopt;
+    }
+    std::string_view body(reinterpret_cast<const char*>(response->body.data()),
+                          response->body.size());
+    auto document = parse_json(body);
+    if (!document) return std::unexpected(document.error());
+    std::string dumped =
+        document->value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    log::debug(LOG_TARGET, RECORD_RESPONSE, dumped);
+    auto read = read_release(*document);
+    if (!read) {
+      log::error(LOG_TARGET, RECORD_UNREADABLE, read.error().message);
+      last_error = read.error();
+      continue;
+    }
+    log::debug(LOG_TARGET, RECORD_PARSED, describe(*read));
+    last_error.reset();
+    release = std::move(*read);
+    raw_json = std::move(dumped);
+    break;
+  }
+  if (last_error) return std::unexpected(*last_error);
+  if (!release) return std::unexpected(Error{std::string(NO_VALID_RELEASE)});
+
+  bool offered = settings_.allow_downgrades ? release->version != current_version_
+                                            : release->version > current_version_;
+  if (!offered) return std::nullopt;
+
+  auto package = choose_package(*release, settings_.build);
+  if (!package) return std::unexpected(package.error());
+
+  return UpdateDescriptor{
+      .version = release->version.to_string(),
+      .current_version = current_version_.to_string(),
+      .download_url = std::move(package->entry.url),
+      .signature = std::move(package->entry.signature),
+      .platform = std::move(package->platform),
+      .notes = std::move(release->notes),
+      .pub_date = std::move(release->pub_date),
+      .raw_json = std::move(raw_json),
+      .app_name = settings_.app_name,
+      .verify = settings_.verify,
+      .install = settings_.install,
+      .transport = settings_.transport,
+  };
+}
+
+std::expected<std::vector<std::uint8_t>, Error> Updater::download(const UpdateDescriptor& update,
+                                                                  const OnChunk& on_chunk,
+                                                                  const OnDone& on_done,
+                                                                  const CancelToken& cancel) const {
+  auto address = url::Url::parse(update.download_url);
+  if (!address) {
+    return std::unexpected(
+        Error{fmt::format(INVALID_DOWNLOAD_URL, update.download_url, address.error().message)});
+  }
+  if (address->scheme() != "https" && !update.transport.dangerous_insecure_transport_protocol) {
+    log::warn(LOG_TARGET, RECORD_INSECURE_DOWNLOAD, address->href());
+  }
+  auto response = http_get(address->href(), ACCEPT_PACKAGE, update.transport, on_chunk, cancel);
+  if (!response) return std::unexpected(response.error());
+  if (!is_success(response->status)) {
+    return std::unexpected(Error{fmt::format(DOWNLOAD_STATUS, status_text(response->status))});
+  }
+  if (on_done) on_done();
+  if (auto verified = verify(response->body, update); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return std::move(response->body);
+}
+
+std::expected<void, Error> verify(std::span<const std::uint8_t> package,
+                                  const UpdateDescriptor& update) {
+  auto trusted_comment = verify_signature(package, update.signature, update.verify.pubkey);
+  if (!trusted_comment) return std::unexpected(trusted_comment.error());
+  return check_signed_version(*trusted_comment, update.version,
+                              update.verify.require_signed_version);
+}
+
+}  // namespace kestol::updater

@@ -1,0 +1,142 @@
+#include "scenario.h"
+
+#include <fmt/format.h>
+
+#include <list>
+
+namespace kestol::testing {
+
+PageServer::PageServer() {
+  // Handlers match in the order they are added: the catch-all for pages comes last.
+  server_.Get("/next", [this](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Access-Control-Allow-Origin", "*");
+    const std::string tag = request.get_param_value("tag");
+    std::unique_lock guard(lock_);
+    if (!arrived_.wait_for(guard, std::chrono::milliseconds(500),
+                           [&] { return !queued_[tag].empty(); })) {
+      response.status = 204;
+      return;
+    }
+    nlohmann::json next = queued_[tag].front();
+    queued_[tag].erase(queued_[tag].begin());
+    response.set_content(next.dump(), "application/json");
+  });
+  server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard guard(lock_);
+    auto found = pages_.find(request.path);
+    if (found == pages_.end()) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(found->second, "text/html; charset=utf-8");
+  });
+  server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
+    auto value = nlohmann::json::parse(request.body, nullptr, false);
+    {
+      std::lock_guard guard(lock_);
+      reports_[request.get_param_value("name")] = value;
+    }
+    arrived_.notify_all();
+    response.set_header("Access-Control-Allow-Origin", "*");
+  });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+PageServer::~PageServer() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string PageServer::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string PageServer::other_origin() const { return fmt::format("http://localhost:{}", port_); }
+
+void PageServer::page(const std::string& path, std::string html) {
+  std::lock_guard guard(lock_);
+  pages_[path] = std::move(html);
+}
+
+std::optional<nlohmann::json> PageServer::run(const std::string& tag, const std::string& code,
+                                              std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock_);
+  const std::string id = std::to_string(++next_id_);
+  queued_[tag].push_back({{"id", id}, {"code", code}});
+  arrived_.notify_all();
+  if (!arrived_.wait_for(guard, timeout, [&] { return reports_.contains(id); })) {
+    std::erase_if(queued_[tag], [&](const nlohmann::json& item) { return item["id"] == id; });
+    return std::nullopt;
+  }
+  auto value = reports_[id];
+  reports_.erase(id);
+  return value;
+}
+
+std::string PageServer::controller_script() const {
+  return fmt::format(R"js(<script>
+(function () {{
+  var server = "{}";
+  var tag = window.top === window ? location.origin + location.pathname : "frame:" + location.origin;
+  async function loop() {{
+    for (;;) {{
+      var next;
+      try {{
+        var response = await fetch(server + "/next?tag=" + encodeURIComponent(tag));
+        if (response.status !== 200) continue;
+        next = await response.json();
+      }} catch (e) {{
+        await new Promise(function (done) {{ setTimeout(done, 200); }});
+        continue;
+      }}
+      var out;
+      try {{
+        out = {{ ok: true, value: await (new Function("return (async () => {{" + next.code + "}})()"))() }};
+      }} catch (e) {{
+        out = {{ ok: false, error: String(e && e.message || e) }};
+      }}
+      if (out.value === undefined) out.value = null;
+      await fetch(server + "/report?name=" + next.id, {{ method: "POST", mode: "no-cors", body: JSON.stringify(out) }});
+    }}
+  }}
+  loop();
+}})();
+</script>)js",
+                     origin());
+}
+
+int Scenario::run(std::function<void(Scenario&)> test, shell::RunHandler handler) {
+  std::thread driver([this, test = std::move(test)] {
+    test(*this);
+    app_.handle().post([](shell::AppHandle& app) { app.exit(); });
+  });
+  int status = app_.run(std::move(handler));
+  driver.join();
+  return status;
+}
+
+bool Scenario::eventually(std::function<bool(shell::AppHandle&)> condition,
+                          std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (on_main([&](shell::AppHandle& app) { return condition(app); })) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+shell::Config test_config(std::map<std::string, std::string> pages, std::string fallback,
+                          std::string permissions_json, const std::string& web_origin) {
+  // The asset table refers to its bytes; keep them for the life of the test process.
+  static std::list<std::string> storage;
+  std::map<std::string, shell::Asset, std::less<>> entries;
+  for (auto& [path, html] : pages) {
+    storage.push_back(std::move(html));
+    entries.emplace(path, shell::Asset{storage.back(), "text/html"});
+  }
+  auto origin = url::Url::parse(web_origin);
+  auto permissions = shell::Permissions::parse(permissions_json, *origin);
+  return shell::Config{"com.kestol.desktop.tests", shell::AssetTable(std::move(entries), fallback),
+                       std::move(*permissions), {}};
+}
+
+}  // namespace kestol::testing

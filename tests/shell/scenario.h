@@ -1,0 +1,97 @@
+// Drives a real shell (GTK + WebKitGTK on the test's X display) from a test thread: the event
+// loop runs on the main thread while the test waits for pages to report to a loopback server.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+
+namespace kestol::testing {
+
+// A loopback HTTP server that serves pages by path and collects what they report.
+class PageServer {
+ public:
+  PageServer();
+  ~PageServer();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"; the same server is another origin as "http://localhost:<port>".
+  std::string origin() const;
+  std::string other_origin() const;
+
+  void page(const std::string& path, std::string html);
+
+  // Runs `code` (the body of an async function) in the page whose tag is `tag` and answers
+  // {"ok": true, "value": ...} or {"ok": false, "error": "..."}; nullopt when no page answers.
+  // A page's tag is its origin and path ("kestol://localhost/index.html"), or "frame:" and its
+  // origin inside an embedded frame.
+  std::optional<nlohmann::json> run(const std::string& tag, const std::string& code,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  // The script every test page includes: it polls this server for code to run.
+  std::string controller_script() const;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::map<std::string, std::string> pages_;
+  std::map<std::string, nlohmann::json> reports_;
+  std::map<std::string, std::vector<nlohmann::json>> queued_;  // by page tag
+  int next_id_ = 0;
+};
+
+// Runs `test` on its own thread while the shell's loop runs on this one. `on_main` runs work on
+// the main thread and waits for it. The scenario ends when `test` returns: the application is
+// told to exit, and run() answers the process status the shell would end with.
+class Scenario {
+ public:
+  explicit Scenario(shell::App& app) : app_(app) {}
+
+  int run(std::function<void(Scenario&)> test, shell::RunHandler handler = {});
+
+  template <typename F>
+  auto on_main(F&& work) -> std::invoke_result_t<F, shell::AppHandle&> {
+    using R = std::invoke_result_t<F, shell::AppHandle&>;
+    auto done = std::make_shared<std::promise<R>>();
+    auto result = done->get_future();
+    app_.handle().post([done, work = std::forward<F>(work)](shell::AppHandle& app) mutable {
+      if constexpr (std::is_void_v<R>) {
+        work(app);
+        done->set_value();
+      } else {
+        done->set_value(work(app));
+      }
+    });
+    return result.get();
+  }
+
+  // Polls `condition` on the main thread until it holds or `timeout` passes.
+  bool eventually(std::function<bool(shell::AppHandle&)> condition,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  shell::App& app_;
+};
+
+// The shell configuration for tests: `pages` served under the local app origin, `fallback`
+// answering every other path, and the given permission sets.
+shell::Config test_config(std::map<std::string, std::string> pages, std::string fallback,
+                          std::string permissions_json, const std::string& web_origin);
+
+}  // namespace kestol::testing

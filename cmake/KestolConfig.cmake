@@ -84,3 +84,21 @@ function(kestol_add_build_settings target)
   add_library(${target} STATIC "${out}")
   target_link_libraries(${target} PUBLIC kestol_config)
 endfunction()
+
+# A release key pair for the test builds, made once per build tree with minisign, so that tests
+# can sign packages the program accepts. Its secret half lives in the build tree only.
+function(kestol_e2e_release_key out_var)
+  set(dir "${CMAKE_BINARY_DIR}/e2e-release-key")
+  if(NOT EXISTS "${dir}/minisign.pub")
+    find_program(MINISIGN minisign REQUIRED)
+    file(MAKE_DIRECTORY "${dir}")
+    execute_process(COMMAND "${MINISIGN}" -G -W -p "${dir}/minisign.pub" -s "${dir}/minisign.key"
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "minisign could not make the test release key in ${dir}")
+    endif()
+  endif()
+  execute_process(COMMAND base64 -w0 "${dir}/minisign.pub" OUTPUT_VARIABLE encoded
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(${out_var} "${encoded}" PARENT_SCOPE)
+endfunction()

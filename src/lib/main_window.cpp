@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "lib/addresses.h"
 #include "lib/navigation.h"
+#include "lib/update_task.h"
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 
@@ -13,7 +14,7 @@ namespace kestol {
 shell::Result<> setup(shell::AppHandle& app) {
   auto web_origin = parse_web_origin(config::WEB_ORIGIN);
   if (!web_origin) return shell::fail(web_origin.error());
-  // The update task joins here, before the window exists.
+  app.spawn([app](std::stop_token stop) { update_task(app, stop, updater::settings_from_config()); });
   log::info(log::PROGRAM_TARGET, STARTUP_RECORD, web_origin->href(), config::FRAME_MODE);
   return create_main_window(app, *web_origin);
 }

@@ -10,6 +10,8 @@
 #include "lib/addresses.h"
 #include "lib/main_window.h"
 #include "lib/navigation.h"
+#include "lib/pending_update.h"
+#include "lib/update_task.h"
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "shell/opener.h"
@@ -46,8 +48,9 @@ int run() {
   // The single-instance service comes first, so that a later copy hands over and ends before
   // anything else is set up.
   assembly.service(std::make_unique<shell::Opener>(open_clicked_link));
-  // The updater service follows here, then the managed state `PendingUpdate`, then the window
-  // placement store.
+  assembly.service(std::make_unique<UpdaterService>());
+  assembly.manage<PendingUpdate>();
+  // The window placement store joins here.
   assembly.setup(setup);
 
   auto config = shell_config();

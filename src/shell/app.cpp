@@ -129,7 +129,16 @@ void AppHandle::post(std::function<void(AppHandle&)> work) const {
 void AppHandle::spawn(std::function<void(std::stop_token)> task) const {
   std::lock_guard guard(core_->tasks_lock);
   if (core_->exiting) return;
-  core_->tasks.emplace_back([task = std::move(task)](std::stop_token stop) { task(stop); });
+  core_->tasks.emplace_back([task = std::move(task)](std::stop_token stop) {
+    // A task that fails ends alone; the application keeps running.
+    try {
+      task(stop);
+    } catch (const std::exception& failure) {
+      std::fputs(fmt::format("a background task stopped: {}\n", failure.what()).c_str(), stderr);
+    } catch (...) {
+      std::fputs("a background task stopped\n", stderr);
+    }
+  });
 }
 
 void* AppHandle::find_state(std::type_index type) const {

@@ -1,0 +1,48 @@
+#include "lib/update_task.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "lib/pending_update.h"
+#include "log/log.h"
+#include "updater/updater.h"
+
+namespace kestol {
+
+using log::PROGRAM_TARGET;
+
+shell::Result<> UpdaterService::setup(shell::AppHandle&) {
+  if (auto settings = updater::settings_from_config(); !settings)
+    return shell::fail(settings.error().message);
+  return {};
+}
+
+void update_task(shell::AppHandle app, std::stop_token stop,
+                 std::expected<updater::Settings, updater::Error> settings) {
+  updater::CancelToken cancel;
+  std::stop_callback cancel_on_stop(stop, [cancel] { cancel.cancel(); });
+  // A transfer cut short because the application is ending is not a failure worth a record.
+  auto give_up = [&](std::string_view text, const updater::Error& error) {
+    if (!stop.stop_requested()) log::warn(PROGRAM_TARGET, fmt::runtime(text), error.message);
+  };
+
+  if (!settings) return give_up(UPDATE_CHECK_FAILED, settings.error());
+  auto updater = updater::obtain(std::move(*settings));
+  if (!updater) return give_up(UPDATE_CHECK_FAILED, updater.error());
+  auto found = updater->check(cancel);
+  if (!found) return give_up(UPDATE_CHECK_FAILED, found.error());
+  if (!*found) return;
+  updater::UpdateDescriptor& update = **found;
+
+  log::info(PROGRAM_TARGET, UPDATE_DOWNLOADING, update.version, update.current_version);
+  auto package = updater->download(update, {}, {}, cancel);
+  if (!package) return give_up(UPDATE_DOWNLOAD_FAILED, package.error());
+
+  auto* pending = app.state<PendingUpdate>();
+  if (!pending) throw std::logic_error("managed state kestol::PendingUpdate is not registered");
+  if (auto staged = pending->stage({std::move(update), std::move(*package)}); !staged)
+    throw std::runtime_error(staged.error());
+}
+
+}  // namespace kestol

@@ -1,0 +1,13 @@
+# Runs the configure-time checks on the values given with -D, the others at their defaults.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/KestolConfig.cmake)
+set(CMAKE_BINARY_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+if(NOT DEFINED KESTOL_WEB_ORIGIN)
+  set(KESTOL_WEB_ORIGIN "https://kestol.example")
+endif()
+if(NOT DEFINED KESTOL_UPDATE_ENDPOINT)
+  set(KESTOL_UPDATE_ENDPOINT "https://download.kestol.example/desktop/stable.json")
+endif()
+if(NOT DEFINED KESTOL_UPDATE_PUBKEY)
+  set(KESTOL_UPDATE_PUBKEY "${GOOD_PUBKEY}")
+endif()
+kestol_check_settings()

@@ -12,7 +12,8 @@ inline constexpr std::string_view MAIN_EXECUTABLE_NAME = "kestol";
 inline constexpr std::string_view VERSION = "0.1.2";
 inline constexpr std::string_view IDENTIFIER = "com.kestol.desktop";
 inline constexpr std::string_view PACKAGE_NAME = "kestol-desktop";
-inline constexpr std::string_view PACKAGE_DESCRIPTION = "케스톨 데스크톱 — 「내 기록」 웹을 감싼 창";
+inline constexpr std::string_view PACKAGE_DESCRIPTION =
+    "케스톨 데스크톱 — 「내 기록」 웹을 감싼 창";
 
 // The web application and how the window's top is drawn.
 inline constexpr std::string_view START_PATH = "/dashboard";

@@ -14,7 +14,8 @@ namespace kestol {
 shell::Result<> setup(shell::AppHandle& app) {
   auto web_origin = parse_web_origin(config::WEB_ORIGIN);
   if (!web_origin) return shell::fail(web_origin.error());
-  app.spawn([app](std::stop_token stop) { update_task(app, stop, updater::settings_from_config()); });
+  app.spawn(
+      [app](std::stop_token stop) { update_task(app, stop, updater::settings_from_config()); });
   log::info(log::PROGRAM_TARGET, STARTUP_RECORD, web_origin->href(), config::FRAME_MODE);
   return create_main_window(app, *web_origin);
 }
@@ -39,9 +40,9 @@ shell::Result<> create_main_window(shell::AppHandle& app, const url::Url& web_or
   if (!start) return shell::fail(start.error());
 
   const std::string app_origin = url::origin_string(*app_page);
-  window.init_scripts.push_back(page_scripts::build_start_marker(
-      app_origin, web_origin.origin().serialize(), start->href(), config::FRAME_MODE,
-      page_scripts::titlebar_script()));
+  window.init_scripts.push_back(
+      page_scripts::build_start_marker(app_origin, web_origin.origin().serialize(), start->href(),
+                                       config::FRAME_MODE, page_scripts::titlebar_script()));
 
   window.on_navigation = navigation_hook(app, std::move(navigation_origin), app_origin);
   window.on_new_window = new_window_hook(app, std::move(new_window_origin));

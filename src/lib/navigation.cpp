@@ -29,12 +29,11 @@ void open_externally(const shell::AppHandle& app, const url::Url& address) {
   auto* opener = app.service<shell::Opener>();
   if (!opener) return;
   if (auto opened = opener->open_url(address.href()); !opened)
-    log::warn(PROGRAM_TARGET, OPEN_FAILED_RECORD, address.href(),
-              opened.error().message);
+    log::warn(PROGRAM_TARGET, OPEN_FAILED_RECORD, address.href(), opened.error().message);
 }
 
 std::function<bool(const url::Url&)> navigation_hook(shell::AppHandle app, url::Url web_origin,
-                                                      std::string app_origin_string) {
+                                                     std::string app_origin_string) {
   return [app = std::move(app), web_origin = std::move(web_origin),
           app_origin = std::move(app_origin_string)](const url::Url& address) {
     if (stays_in_window(address, web_origin, app_origin)) return true;

@@ -12,14 +12,15 @@
 namespace kestol {
 
 // Paths of the web application that stay in the window, with everything below them.
-inline constexpr std::array<std::string_view, 4> IN_WINDOW_PATHS = {"/dashboard", "/login",
-                                                                    "/auth", "/api"};
+inline constexpr std::array<std::string_view, 4> IN_WINDOW_PATHS = {"/dashboard", "/login", "/auth",
+                                                                    "/api"};
 // Schemes handed to the system's default browser or mail program.
 inline constexpr std::array<std::string_view, 3> EXTERNAL_SCHEMES = {"http", "https", "mailto"};
 
 inline constexpr std::string_view NOT_OPENED_RECORD = "열지 않은 주소: {}";
 inline constexpr std::string_view OPEN_FAILED_RECORD = "기본 브라우저로 열지 못함: {} ({})";
-inline constexpr std::string_view NEW_WINDOW_RECORD = "새 창 요청 → 기본 브라우저: {} (같은 출처: {})";
+inline constexpr std::string_view NEW_WINDOW_RECORD =
+    "새 창 요청 → 기본 브라우저: {} (같은 출처: {})";
 inline constexpr std::string_view PAGE_LOAD_RECORD = "페이지 {}: {}";
 
 // Equal to one of IN_WINDOW_PATHS, or one of them followed by "/" and more. Case-sensitive.
@@ -35,7 +36,7 @@ void open_externally(const shell::AppHandle& app, const url::Url& address);
 
 // The three hooks of the main window. Each holds its own copies of what it needs.
 std::function<bool(const url::Url&)> navigation_hook(shell::AppHandle app, url::Url web_origin,
-                                                      std::string app_origin_string);
+                                                     std::string app_origin_string);
 std::function<void(const url::Url&)> new_window_hook(shell::AppHandle app, url::Url web_origin);
 std::function<void(const shell::PageLoadEvent&)> page_load_hook();
 

@@ -30,7 +30,9 @@ shell::Result<shell::Config> shell_config() {
   if (!permissions) return std::unexpected(permissions.error());
   shell::AssetTable pages({{"/index.html", {page_scripts::app_page(), "text/html"}}},
                           "/index.html");
-  return shell::Config{std::string(config::IDENTIFIER), std::move(pages), std::move(*permissions),
+  return shell::Config{std::string(config::IDENTIFIER),
+                       std::move(pages),
+                       std::move(*permissions),
                        {assets::icon_16, assets::icon_24, assets::icon_32, assets::icon_48,
                         assets::icon_64, assets::icon_128, assets::icon_256}};
 }

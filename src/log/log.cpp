@@ -50,7 +50,8 @@ Sink stderr_sink() {
   return [](const Record& record) {
     // One write per record, so lines from different threads never interleave.
     static std::mutex lock;
-    std::string line = fmt::format("{} {}: {}\n", level_name(record.level), record.target, record.text);
+    std::string line =
+        fmt::format("{} {}: {}\n", level_name(record.level), record.target, record.text);
     std::lock_guard guard(lock);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

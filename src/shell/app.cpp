@@ -44,9 +44,9 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     if (setup) {
       AppHandle app = handle();
       if (auto done = setup(app); !done) {
-        std::fputs(fmt::format("the application could not be set up: {}\n", done.error().message)
-                       .c_str(),
-                   stderr);
+        std::fputs(
+            fmt::format("the application could not be set up: {}\n", done.error().message).c_str(),
+            stderr);
         status = 101;
         backend->quit();
         return;
@@ -95,10 +95,10 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
   Result<nlohmann::json> invoke(Window& window, std::string_view page_url,
                                 std::string_view command) override {
     auto page = url::Url::parse(page_url);
-    if (!page || !config.permissions.allows(command, window.label(), *page,
-                                            backend->local_app_origin()))
-      return fail(fmt::format("{} not allowed on window \"{}\" from this page", command,
-                              window.label()));
+    if (!page ||
+        !config.permissions.allows(command, window.label(), *page, backend->local_app_origin()))
+      return fail(
+          fmt::format("{} not allowed on window \"{}\" from this page", command, window.label()));
     return run_window_command(window, command);
   }
 

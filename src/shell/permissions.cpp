@@ -59,8 +59,9 @@ bool Permissions::allows(std::string_view command, std::string_view window_label
   const bool page_is_local = url::origin_string(page) == local_origin;
   return std::ranges::any_of(entries_, [&](const Entry& entry) {
     if (std::ranges::find(entry.commands, command) == entry.commands.end()) return false;
-    const bool window_matches = std::ranges::any_of(
-        entry.windows, [&](const std::string& pattern) { return glob_match(pattern, window_label); });
+    const bool window_matches = std::ranges::any_of(entry.windows, [&](const std::string& pattern) {
+      return glob_match(pattern, window_label);
+    });
     if (!window_matches) return false;
     if (entry.local && page_is_local) return true;
     return std::ranges::any_of(entry.remote_urls, [&](const std::string& pattern) {

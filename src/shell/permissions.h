@@ -14,9 +14,9 @@ class Permissions {
  public:
   struct Entry {
     std::string identifier;
-    std::vector<std::string> windows;       // window-label patterns ("*" matches any run)
-    bool local = false;                     // pages under the local app origin
-    std::vector<std::string> remote_urls;   // address patterns ("*" matches any run)
+    std::vector<std::string> windows;      // window-label patterns ("*" matches any run)
+    bool local = false;                    // pages under the local app origin
+    std::vector<std::string> remote_urls;  // address patterns ("*" matches any run)
     std::vector<std::string> commands;
   };
 

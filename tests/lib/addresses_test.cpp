@@ -14,12 +14,15 @@ TEST(StartAddresses, DerivedFromTheWebOriginAsWritten) {
     const char* start;
   };
   for (const Case& c : std::vector<Case>{
-           {"https://kestol.example", "https://kestol.example/", "https://kestol.example/dashboard"},
-           {"https://kestol.example/", "https://kestol.example/", "https://kestol.example/dashboard"},
+           {"https://kestol.example", "https://kestol.example/",
+            "https://kestol.example/dashboard"},
+           {"https://kestol.example/", "https://kestol.example/",
+            "https://kestol.example/dashboard"},
            // A path of its own stays in the web origin, but not in the start address.
            {"https://kestol.example/app/", "https://kestol.example/app/",
             "https://kestol.example/dashboard"},
-           {"https://KESTOL.example:443", "https://kestol.example/", "https://kestol.example/dashboard"},
+           {"https://KESTOL.example:443", "https://kestol.example/",
+            "https://kestol.example/dashboard"},
            {"https://kestol.example:8443", "https://kestol.example:8443/",
             "https://kestol.example:8443/dashboard"},
        }) {

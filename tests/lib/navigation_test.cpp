@@ -7,8 +7,8 @@ namespace kestol {
 namespace {
 
 TEST(InWindowPaths, ListedPathsAndWhatLiesBelowThem) {
-  for (const char* path : {"/dashboard", "/dashboard/", "/dashboard/a/b", "/login", "/auth/callback",
-                           "/api", "/api/items"})
+  for (const char* path : {"/dashboard", "/dashboard/", "/dashboard/a/b", "/login",
+                           "/auth/callback", "/api", "/api/items"})
     EXPECT_TRUE(is_in_window_path(path)) << path;
   for (const char* path : {"/", "", "/dashboards", "/Dashboard", "/apis", "/pricing",
                            "/dashboard.html", "dashboard", "/x/dashboard"})

@@ -22,7 +22,9 @@ TEST(Log, WithoutASinkNothingIsEnabled) {
 
 TEST(Log, PlaceholdersAreFilledInOrderAndRecordsKeepLevelAndTarget) {
   std::vector<Seen> seen;
-  set_sink([&](const Record& r) { seen.push_back({r.level, std::string(r.target), std::string(r.text)}); });
+  set_sink([&](const Record& r) {
+    seen.push_back({r.level, std::string(r.target), std::string(r.text)});
+  });
   info(PROGRAM_TARGET, "웹 출처: {}, 창 틀: {}", "https://kestol.example/", "windows-overlay");
   warn("kestol_updater", "{} then {}", 1, 2);
   set_sink({});

@@ -89,8 +89,8 @@ class GtkBackend final : public shell::Backend {
       return;
     }
     const shell::Asset& asset = self->host_.asset(address->pathname());
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(asset.bytes.data(), gssize(asset.bytes.size()), nullptr);
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
+                                                               gssize(asset.bytes.size()), nullptr);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, gint64(asset.bytes.size()));
     std::string mime(asset.mime_type);

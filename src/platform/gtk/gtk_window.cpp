@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "gtk_scripts.h"
-#include "platform/gtk/gtk_backend.h"
 #include "page_scripts/page_scripts.h"
+#include "platform/gtk/gtk_backend.h"
 
 namespace kestol::gtk {
 namespace {
@@ -29,11 +29,10 @@ void add_script(WebKitUserContentManager* content, std::string_view source, cons
   std::string text(source);
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                               world, nullptr, nullptr)
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                     nullptr);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -145,11 +144,11 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
 
 void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
-                                                                          SHELL_WORLD);
+                                                                         SHELL_WORLD);
   g_signal_connect(content, "script-message-with-reply-received::kestolBridge",
                    G_CALLBACK(on_bridge_message), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, INTERNAL_HANDLER,
-                                                                        SHELL_WORLD);
+                                                                       SHELL_WORLD);
   g_signal_connect(content, "script-message-received::kestolInternal",
                    G_CALLBACK(on_internal_message), this);
 
@@ -175,9 +174,7 @@ shell::Result<> GtkShellWindow::alive() const {
   return {};
 }
 
-int GtkShellWindow::scale() const {
-  return destroyed_ ? 1 : gtk_widget_get_scale_factor(window_);
-}
+int GtkShellWindow::scale() const { return destroyed_ ? 1 : gtk_widget_get_scale_factor(window_); }
 
 shell::Result<> GtkShellWindow::show() {
   return guarded([&] { gtk_widget_show(window_); });
@@ -231,8 +228,10 @@ shell::Result<> GtkShellWindow::start_dragging() {
 
 shell::Result<> GtkShellWindow::set_fullscreen(bool fullscreen) {
   return guarded([&] {
-    if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
-    else gtk_window_unfullscreen(GTK_WINDOW(window_));
+    if (fullscreen)
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
   });
 }
 
@@ -243,9 +242,8 @@ shell::Result<> GtkShellWindow::set_inner_size(shell::PhysicalSize size) {
 }
 
 shell::Result<> GtkShellWindow::set_outer_position(shell::PhysicalPosition position) {
-  return guarded([&] {
-    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
-  });
+  return guarded(
+      [&] { gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale()); });
 }
 
 shell::Result<bool> GtkShellWindow::is_maximized() const {
@@ -322,8 +320,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   int factor = self->scale();
-  if (auto position = self->outer_position();
-      position && !(*position == self->last_position_)) {
+  if (auto position = self->outer_position(); position && !(*position == self->last_position_)) {
     self->last_position_ = *position;
     self->deliver(shell::WindowEvent::Kind::Moved);
   }
@@ -475,10 +472,10 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
   auto address = url::Url::parse(uri ? uri : "");
   if (!address) return;
-  self->description_.on_page_load(shell::PageLoadEvent{
-      event == WEBKIT_LOAD_COMMITTED ? shell::PageLoadEvent::Kind::Started
-                                     : shell::PageLoadEvent::Kind::Finished,
-      *address});
+  self->description_.on_page_load(shell::PageLoadEvent{event == WEBKIT_LOAD_COMMITTED
+                                                           ? shell::PageLoadEvent::Kind::Started
+                                                           : shell::PageLoadEvent::Kind::Finished,
+                                                       *address});
 }
 
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "page_assets.h"
@@ -111,24 +112,12 @@ std::string script_string_literal(std::string_view value) {
     }
     const std::size_t next = at + decoded->length;
     switch (decoded->code_point) {
-      case U'"':
-        literal += "\\\"";
-        break;
-      case U'\\':
-        literal += "\\\\";
-        break;
-      case U'\n':
-        literal += "\\n";
-        break;
-      case U'\r':
-        literal += "\\r";
-        break;
-      case U'\t':
-        literal += "\\t";
-        break;
-      case U'\0':
-        literal += next < value.size() && is_digit(value[next]) ? "\\u{0}" : "\\0";
-        break;
+      case U'"': literal += "\\\""; break;
+      case U'\\': literal += "\\\\"; break;
+      case U'\n': literal += "\\n"; break;
+      case U'\r': literal += "\\r"; break;
+      case U'\t': literal += "\\t"; break;
+      case U'\0': literal += next < value.size() && is_digit(value[next]) ? "\\u{0}" : "\\0"; break;
       default:
         if (is_printable(decoded->code_point)) {
           literal += value.substr(at, decoded->length);

@@ -1,0 +1,135 @@
+// The drawn title bar: a 32-pixel band across the top of the page, in its own shadow tree so the
+// page's styles stay out. It runs as the tail of the start marker script, inside that script's
+// function, so it reaches only the pages that carry the marker.
+(function () {
+  var SHEET =
+    ":host{all:initial;position:fixed;top:0;left:0;right:0;height:32px;z-index:2147483647;display:block}" +
+    ".bar{height:32px;display:flex;align-items:stretch;box-sizing:border-box;background:var(--kestol-titlebar-bg,#F3F0E9);" +
+    "box-shadow:inset 0 -1px 0 var(--kestol-titlebar-line,#E8E3D8);user-select:none;-webkit-user-select:none;cursor:default;" +
+    'font:650 12px/1 "Pretendard Variable",Pretendard,"Segoe UI Variable Text","Segoe UI",system-ui,sans-serif}' +
+    ".title{flex:1;display:flex;align-items:center;padding-left:84px;color:var(--kestol-titlebar-label,#736E64)}" +
+    "button{all:unset;width:46px;display:grid;place-items:center;color:var(--kestol-titlebar-ink,#4A463E)}" +
+    "button:hover{background:rgba(27,26,23,.07)}" +
+    "button:active{background:rgba(27,26,23,.12)}" +
+    "button.close:hover{background:#C42B1C;color:#fff}" +
+    "button.close:active{background:#B3261A;color:#fff}" +
+    "svg{width:10px;height:10px;fill:none;stroke:currentColor;stroke-width:1;vector-effect:non-scaling-stroke}" +
+    ".inactive .title,.inactive button:not(:hover){opacity:.55}";
+
+  var ICON_MINIMIZE = '<svg viewBox="0 0 10 10"><path d="M0 5.5h10"/></svg>';
+  var ICON_MAXIMIZE = '<svg viewBox="0 0 10 10"><rect x=".5" y=".5" width="9" height="9"/></svg>';
+  var ICON_RESTORE =
+    '<svg viewBox="0 0 10 10"><rect x=".5" y="2.5" width="7" height="7"/><path d="M2.5 2.5v-2h7v7h-2"/></svg>';
+  var ICON_CLOSE = '<svg viewBox="0 0 10 10"><path d="M.5.5l9 9M9.5.5l-9 9"/></svg>';
+
+  var PRODUCT_NAME = "케스톨";
+  var LABEL_MINIMIZE = "최소화";
+  var LABEL_MAXIMIZE = "최대화";
+  var LABEL_RESTORE = "이전 크기로";
+  var LABEL_CLOSE = "닫기";
+  var DRAG_REGION = "data-kestol-drag-region";
+  var WINDOWS_OVERLAY = "windows-overlay";
+  var RESIZE_SETTLE_MS = 80;
+
+  var host = null;
+  var maximizeButton = null;
+  var resizeTimer = 0;
+
+  // A window command through the shell's page bridge. Any failure, including a bridge that is
+  // not there, ends as a rejected promise that the callers drop.
+  function invoke(command) {
+    try {
+      return Promise.resolve(window.__KESTOL_BRIDGE__.invoke("plugin:window|" + command));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
+  function ignore() {}
+
+  function makeButton(className, label, icon, command) {
+    var button = document.createElement("button");
+    button.className = className;
+    button.tabIndex = -1;
+    button.setAttribute("aria-label", label);
+    button.title = label;
+    button.innerHTML = icon;
+    button.addEventListener("click", function () {
+      invoke(command).catch(ignore);
+    });
+    return button;
+  }
+
+  function showMaximized(maximized) {
+    var label = maximized ? LABEL_RESTORE : LABEL_MAXIMIZE;
+    maximizeButton.innerHTML = maximized ? ICON_RESTORE : ICON_MAXIMIZE;
+    maximizeButton.setAttribute("aria-label", label);
+    maximizeButton.title = label;
+  }
+
+  function syncMaximized() {
+    invoke("is_maximized").then(function (maximized) {
+      showMaximized(!!maximized);
+    }, ignore);
+  }
+
+  function build() {
+    var element = document.createElement("kestol-titlebar");
+    var root = element.attachShadow({ mode: "open" });
+    var sheet = document.createElement("style");
+    sheet.textContent = SHEET;
+    var bar = document.createElement("div");
+    bar.className = "bar";
+    bar.setAttribute("role", "presentation");
+    var title = document.createElement("div");
+    title.className = "title";
+    title.setAttribute(DRAG_REGION, "");
+    var windowsMode = document.documentElement.getAttribute("data-kestol-desktop") === WINDOWS_OVERLAY;
+    if (windowsMode) title.textContent = PRODUCT_NAME;
+    bar.appendChild(title);
+    root.appendChild(sheet);
+    root.appendChild(bar);
+    window.addEventListener("blur", function () {
+      bar.classList.add("inactive");
+    });
+    window.addEventListener("focus", function () {
+      bar.classList.remove("inactive");
+    });
+    if (!windowsMode) return element;
+
+    maximizeButton = makeButton("max", LABEL_MAXIMIZE, ICON_MAXIMIZE, "internal_toggle_maximize");
+    bar.appendChild(makeButton("min", LABEL_MINIMIZE, ICON_MINIMIZE, "minimize"));
+    bar.appendChild(maximizeButton);
+    bar.appendChild(makeButton("close", LABEL_CLOSE, ICON_CLOSE, "close"));
+    // Maximising, restoring and snapping all arrive as a burst of resizes; ask once it settles.
+    window.addEventListener("resize", function () {
+      clearTimeout(resizeTimer);
+      resizeTimer = setTimeout(syncMaximized, RESIZE_SETTLE_MS);
+    });
+    syncMaximized();
+    return element;
+  }
+
+  // Also the body observer's callback: a page that replaces the body's children gets the same
+  // band back, with its state.
+  function mount() {
+    if (!document.body) return;
+    if (!host) host = build();
+    if (!host.isConnected) document.body.appendChild(host);
+  }
+
+  function start() {
+    mount();
+    // A document without a body (an SVG or XML document of the origin) has nothing to watch.
+    if (!document.body) return;
+    new MutationObserver(function () {
+      mount();
+    }).observe(document.body, { childList: true });
+  }
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", start);
+  } else {
+    start();
+  }
+})();

@@ -1,0 +1,133 @@
+// What the browser tests share: headless Chromium, loopback servers, the page texts as the
+// program builds them, and a stand-in for the shell's side of the page (its bridge).
+import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export const FRAME_MODE = 'windows-overlay';
+
+// Each launch gets a new, empty profile folder of its own.
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+}
+
+function pageScripts(...args) {
+  const tool = process.env.KESTOL_PAGE_SCRIPTS;
+  if (!tool) throw new Error('KESTOL_PAGE_SCRIPTS must name the kestol-page-scripts tool');
+  return execFileSync(tool, args, { encoding: 'utf8' });
+}
+
+export function startMarker({ appOrigin, webOrigin, startAddress, frameMode = FRAME_MODE }) {
+  return pageScripts('start-marker', appOrigin, webOrigin, startAddress, frameMode);
+}
+
+export const dragRegionScript = () => pageScripts('drag-region');
+export const appPage = () => pageScripts('app-page');
+export const linkClickScript = () =>
+  pageScripts('link-clicks', 'function (address) { window.__kestolTest.opened.push([...arguments]); }');
+
+// An HTTP server on a loopback address. `handler(request, response)` answers; requests that it
+// leaves open stay open until the server is closed.
+export async function serve(handler, { host = '127.0.0.1', port = 0 } = {}) {
+  const server = http.createServer(handler);
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, resolve);
+  });
+  const address = server.address();
+  return {
+    port: address.port,
+    origin: `http://${host}:${address.port}`,
+    close() {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+export function html(response, body, status = 200) {
+  response.writeHead(status, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+  response.end(body);
+}
+
+// The shell's side of the page, installed before any other script: the page bridge, which
+// records every invocation and answers "is_maximized" from `maximized`, and a few recorders
+// (observers created, fetches started, errors) that the tests read. With `lateObserverNotices`
+// every mutation observer hears of its records only at the window's load event, as happens when
+// the engine parses a whole document in one task.
+function standInShell({ lateObserverNotices }) {
+  const test = {
+    calls: [],
+    maximized: false,
+    refused: [],
+    opened: [],
+    observers: [],
+    fetches: [],
+    errors: [],
+    hadDocumentElement: document.documentElement !== null,
+  };
+  Object.defineProperty(window, '__kestolTest', { value: test });
+  Object.defineProperty(window, '__KESTOL_BRIDGE__', {
+    value: {
+      invoke(command) {
+        test.calls.push({ command: command.replace('plugin:window|', ''), at: performance.now(), args: arguments.length });
+        if (test.refused.includes(command)) return Promise.reject(new Error('not allowed'));
+        return Promise.resolve(command === 'plugin:window|is_maximized' ? test.maximized : null);
+      },
+    },
+  });
+  const Observer = window.MutationObserver;
+  window.MutationObserver = class extends Observer {
+    constructor(callback) {
+      super((records, observer) => {
+        if (!lateObserverNotices || document.readyState === 'complete') return callback(records, observer);
+        addEventListener('load', () => callback(records, observer), { once: true });
+      });
+      this.record = { target: null, options: null, disconnected: false };
+      test.observers.push(this.record);
+    }
+    observe(target, options) {
+      this.record.target = target.nodeName;
+      this.record.options = JSON.stringify(options);
+      return super.observe(target, options);
+    }
+    disconnect() {
+      this.record.disconnected = true;
+      return super.disconnect();
+    }
+  };
+  const fetch = window.fetch;
+  window.fetch = function (input, init) {
+    test.fetches.push({ address: String(input), at: performance.now() });
+    return fetch.call(this, input, init);
+  };
+  window.addEventListener('error', (event) => test.errors.push(event.message));
+  window.addEventListener('unhandledrejection', (event) => test.errors.push(String(event.reason)));
+}
+
+// Sets up a browser context as the program's window would be: the stand-in shell, then the
+// shell's drag handling and link-click handling, then the start marker script (when given).
+export async function windowContext(browser, { marker, lateObserverNotices = false, contextOptions = {} } = {}) {
+  const context = await browser.newContext(contextOptions);
+  await context.addInitScript({ content: `(${standInShell})(${JSON.stringify({ lateObserverNotices })});` });
+  await context.addInitScript({ content: dragRegionScript() });
+  await context.addInitScript({ content: linkClickScript() });
+  if (marker) await context.addInitScript({ content: marker });
+  return context;
+}
+
+export const testState = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__kestolTest)));
+
+export const commands = async (page) => (await testState(page)).calls.map((call) => call.command);

@@ -42,8 +42,8 @@ constexpr std::string_view USAGE = R"(usage:
                         --signature-file FILE.minisig [--version V] FILE
       Verifies a local package; prints "verified".
   kestol-release feed --version V --url URL --signature-file FILE.minisig
-                      [--platform KEY]... [--notes TEXT] [--pub-date RFC3339]
-      Prints a feed document for one package.
+                      [--platform KEY]... [--notes TEXT] [--pub-date TIME]
+      Prints a feed document for one package; TIME is written like 2024-05-01T12:00:00Z.
 )";
 constexpr std::string_view NO_UPDATE = "no update";
 constexpr std::string_view VERIFIED = "verified";
@@ -100,9 +100,17 @@ void print_json(const nlohmann::ordered_json& value) {
   fmt::print("{}\n", value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-constexpr OptionSpec CHECK_OPTIONS[] = {
-    {"endpoint", true, true}, {"pubkey"}, {"pubkey-file"}, {"current"}, {"target"},
-    {"arch"},                 {"bundle"}, {"cafile"},      {"out"},     {"verbose", false},
+constexpr OptionRule CHECK_OPTIONS[] = {
+    {"endpoint", true, true},
+    {"pubkey"},
+    {"pubkey-file"},
+    {"current"},
+    {"target"},
+    {"arch"},
+    {"bundle"},
+    {"cafile"},
+    {"out"},
+    {"verbose", false},
 };
 
 Outcome check_or_fetch(std::span<const std::string_view> args, bool fetch) {
@@ -151,7 +159,7 @@ Outcome check_or_fetch(std::span<const std::string_view> args, bool fetch) {
   return EXIT_OK;
 }
 
-constexpr OptionSpec VERIFY_OPTIONS[] = {
+constexpr OptionRule VERIFY_OPTIONS[] = {
     {"pubkey"}, {"pubkey-file"}, {"signature-file"}, {"version"}};
 
 Outcome verify(std::span<const std::string_view> args) {
@@ -167,11 +175,24 @@ Outcome verify(std::span<const std::string_view> args) {
   if (!pubkey) return std::unexpected(UsageError{pubkey.error()});
   auto signature_file = read_text_file(*options->value("signature-file"));
   if (!signature_file) return fail(signature_file.error());
-  auto package = PackageFile::open(options->positionals().front());
-  if (!package) return fail(package.error());
-
   std::string signature = updater::encode_base64(*signature_file);
-  auto trusted_comment = updater::verify_signature(package->bytes(), signature, *pubkey);
+  auto check = updater::SignatureCheck::begin(signature, *pubkey);
+  if (!check) return fail(check.error().message);
+
+  // A prehashed signature lets the file stream through the hash as it is read, as minisign
+  // itself does; a legacy one covers the bytes themselves, so the whole file is mapped.
+  const std::string& path = options->positionals().front();
+  std::expected<std::string, updater::Error> trusted_comment;
+  if (check->prehashed()) {
+    auto read =
+        read_in_pieces(path, [&](std::span<const std::uint8_t> piece) { check->update(piece); });
+    if (!read) return fail(read.error());
+    trusted_comment = check->finish();
+  } else {
+    auto package = PackageFile::open(path);
+    if (!package) return fail(package.error());
+    trusted_comment = check->verify(package->bytes());
+  }
   if (!trusted_comment) return fail(trusted_comment.error().message);
   if (auto version = options->value("version")) {
     auto matches = updater::check_signed_version(*trusted_comment, *version, false);
@@ -181,7 +202,7 @@ Outcome verify(std::span<const std::string_view> args) {
   return EXIT_OK;
 }
 
-constexpr OptionSpec FEED_OPTIONS[] = {
+constexpr OptionRule FEED_OPTIONS[] = {
     {"version"}, {"url"}, {"signature-file"}, {"platform", true, true}, {"notes"}, {"pub-date"}};
 
 Outcome feed(std::span<const std::string_view> args) {
@@ -248,8 +269,7 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     auto outcome = kestol::release::run(args);
     if (outcome) return *outcome;
-    fmt::print(stderr, "kestol-release: {}\n\n{}", outcome.error().message,
-               kestol::release::USAGE);
+    fmt::print(stderr, "kestol-release: {}\n\n{}", outcome.error().message, kestol::release::USAGE);
     return kestol::release::EXIT_USAGE;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestol-release: %s\n", error.what());

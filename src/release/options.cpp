@@ -7,7 +7,7 @@
 namespace kestol::release {
 
 std::expected<Options, std::string> Options::parse(std::span<const std::string_view> args,
-                                                   std::span<const OptionSpec> specs,
+                                                   std::span<const OptionRule> rules,
                                                    std::size_t max_positionals) {
   Options options;
   bool options_ended = false;
@@ -30,13 +30,13 @@ std::expected<Options, std::string> Options::parse(std::span<const std::string_v
       inline_value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    auto spec = std::ranges::find(specs, name, &OptionSpec::name);
-    if (spec == specs.end()) return std::unexpected(fmt::format("unknown option '--{}'", name));
-    if (!spec->repeatable && options.has(name)) {
+    auto rule = std::ranges::find(rules, name, &OptionRule::name);
+    if (rule == rules.end()) return std::unexpected(fmt::format("unknown option '--{}'", name));
+    if (!rule->repeatable && options.has(name)) {
       return std::unexpected(fmt::format("option '--{}' given more than once", name));
     }
     std::string value;
-    if (spec->takes_value) {
+    if (rule->takes_value) {
       if (inline_value) {
         value = *inline_value;
       } else if (i + 1 < args.size()) {

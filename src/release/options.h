@@ -11,7 +11,7 @@
 
 namespace kestol::release {
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // without the leading "--"
   bool takes_value = true;
   bool repeatable = false;
@@ -21,7 +21,7 @@ class Options {
  public:
   // Fails with a one-line description of the mistake.
   static std::expected<Options, std::string> parse(std::span<const std::string_view> args,
-                                                   std::span<const OptionSpec> specs,
+                                                   std::span<const OptionRule> rules,
                                                    std::size_t max_positionals);
 
   bool has(std::string_view name) const { return values_.contains(name); }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #if __has_include(<sys/mman.h>)
 #include <fcntl.h>
@@ -38,13 +39,29 @@ std::expected<std::unique_ptr<std::uint8_t[]>, std::string> read_whole(
 
 }  // namespace
 
+std::expected<void, std::string> read_in_pieces(
+    const std::filesystem::path& path,
+    const std::function<void(std::span<const std::uint8_t>)>& piece) {
+  constexpr std::size_t PIECE_SIZE = 64 * 1024;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return std::unexpected(fmt::format(CANNOT_READ, path.string(), std::strerror(errno)));
+  std::vector<std::uint8_t> buffer(PIECE_SIZE);
+  while (std::size_t length = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
+    piece(std::span(buffer.data(), length));
+  }
+  if (std::ferror(file.get())) {
+    return std::unexpected(fmt::format(CANNOT_READ, path.string(), "read error"));
+  }
+  return {};
+}
+
 std::expected<PackageFile, std::string> PackageFile::open(const std::filesystem::path& path) {
 #ifdef KESTOL_RELEASE_HAS_MMAP
   // Mapping hands the hash the file's pages where they already lie in the page cache, without a
   // copy into a buffer of our own.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format(CANNOT_READ, path.string(), std::strerror(errno)));
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
     auto size = static_cast<std::size_t>(status.st_size);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);

@@ -1,16 +1,23 @@
-// A package file held in memory for verification: mapped where the system can map it, read
-// otherwise.
+// Package files read for verification: streamed in pieces, or held in memory whole.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
 namespace kestol::release {
 
+// Reads a file from start to end in pieces of a size that stays in the processor's cache, handing
+// each to `piece`.
+std::expected<void, std::string> read_in_pieces(
+    const std::filesystem::path& path,
+    const std::function<void(std::span<const std::uint8_t>)>& piece);
+
+// A package file held in memory whole: mapped where the system can map it, read otherwise.
 class PackageFile {
  public:
   static std::expected<PackageFile, std::string> open(const std::filesystem::path& path);

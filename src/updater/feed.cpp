@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <set>
+#include <stdexcept>
 
 #include "log/log.h"
 #include "updater/log_target.h"
@@ -34,6 +35,8 @@ constexpr std::string_view DATE_OUT_OF_RANGE = "the {} is out of range";
 constexpr std::string_view DATE_TRAILING = "unexpected characters after the offset at byte {}";
 
 constexpr std::string_view ARRAY_ITEM = "[]";
+constexpr std::size_t MAX_NESTING = 128;
+constexpr std::string_view TOO_DEEP = "the update response nests values more than {} levels deep";
 
 template <typename... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> text, Args&&... args) {
@@ -71,7 +74,8 @@ std::expected<PlatformEntry, Error> read_platform_entry(const json& entry, const
   std::string name = fmt::format("platforms.{}", key);
   if (!entry.is_object()) return fail(WRONG_TYPE, name, "an object");
   PlatformEntry platform;
-  for (auto [field, target] : {std::pair{"url", &platform.url}, {"signature", &platform.signature}}) {
+  for (auto [field, target] :
+       {std::pair{"url", &platform.url}, {"signature", &platform.signature}}) {
     std::string field_name = fmt::format("{}.{}", name, field);
     auto value = optional_string(entry, field, field_name, false);
     if (!value) return std::unexpected(value.error());
@@ -136,6 +140,11 @@ std::expected<JsonDocument, Error> parse_json(std::string_view text) {
   std::vector<Frame> frames;
   std::vector<std::string> path;
   auto enter = [&](bool object) {
+    // Writing a value out (for records) recurses once per level: a hostile document must not
+    // be able to exhaust the stack that way.
+    if (frames.size() == MAX_NESTING) {
+      throw std::runtime_error(fmt::format(TOO_DEEP, MAX_NESTING));
+    }
     if (!frames.empty()) {
       path.push_back(frames.back().object ? frames.back().last_key : std::string(ARRAY_ITEM));
     }

@@ -214,7 +214,8 @@ std::expected<HttpResponse, Error> http_get(const std::string& address, std::str
   std::unique_ptr<curl_slist, HeaderListDeleter> headers(raw_headers);
 
   // An https request may only be redirected to https, unless plain http is allowed.
-  bool secure_only = address.starts_with("https:") && !transport.dangerous_insecure_transport_protocol;
+  bool secure_only =
+      address.starts_with("https:") && !transport.dangerous_insecure_transport_protocol;
 
   Transfer transfer;
   transfer.handle = curl;
@@ -232,7 +233,8 @@ std::expected<HttpResponse, Error> http_get(const std::string& address, std::str
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, transport.dangerous_accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER,
+                   transport.dangerous_accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST,
                    transport.dangerous_accept_invalid_hostnames ? 0L : 2L);
   if (!transport.ca_file.empty()) {

@@ -17,6 +17,7 @@ constexpr std::string_view UNEXPECTED_ALGORITHM = "Unexpected signature algorith
 constexpr std::string_view DIFFERENT_KEY =
     "The signature was created with a different key than the one provided";
 constexpr std::string_view VERIFICATION_FAILED = "The signature verification failed";
+constexpr std::string_view SODIUM_UNAVAILABLE = "libsodium could not be initialised";
 constexpr std::string_view INVALID_BASE64 = "the text `{}` is not valid base64";
 constexpr std::string_view NOT_UTF8 =
     "the base64 text `{}` cannot be decoded into UTF-8 text; give the contents of the release's "
@@ -44,7 +45,7 @@ struct Signature {
   bool prehashed = false;
   KeyId key_id{};
   std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-  std::string_view trusted_comment;  // into the decoded signature file
+  std::string trusted_comment;
   std::array<std::uint8_t, crypto_sign_BYTES> global_signature{};
 };
 
@@ -164,25 +165,9 @@ std::expected<Signature, Error> read_signature(std::string_view file) {
   }
   std::copy_n(bytes->begin() + 2, KEY_ID_BYTES, signature.key_id.begin());
   std::copy_n(bytes->begin() + 2 + KEY_ID_BYTES, crypto_sign_BYTES, signature.signature.begin());
-  signature.trusted_comment = lines[2].substr(TRUSTED_COMMENT_PREFIX.size());
+  signature.trusted_comment = std::string(lines[2].substr(TRUSTED_COMMENT_PREFIX.size()));
   signature.global_signature = *global;
   return signature;
-}
-
-bool verify_package(std::span<const std::uint8_t> package, const Signature& signature,
-                    const PublicKey& key) {
-  if (!signature.prehashed) {
-    return crypto_sign_verify_detached(signature.signature.data(), package.data(), package.size(),
-                                       key.key.data()) == 0;
-  }
-  // One pass over the buffer, straight from where it lies.
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash;
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, hash.size());
-  crypto_generichash_update(&state, package.data(), package.size());
-  crypto_generichash_final(&state, hash.data(), hash.size());
-  return crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                     key.key.data()) == 0;
 }
 
 bool verify_global(const Signature& signature, const PublicKey& key) {
@@ -203,10 +188,20 @@ std::string encode_base64(std::string_view file) {
   return text;
 }
 
-std::expected<std::string, Error> verify_signature(std::span<const std::uint8_t> package,
-                                                   std::string_view signature_base64,
-                                                   std::string_view pubkey_base64) {
-  if (sodium_init() < 0) return std::unexpected(Error{"libsodium could not be initialised"});
+struct SignatureCheck::State {
+  PublicKey key;
+  Signature signature;
+  crypto_generichash_state hash;
+};
+
+SignatureCheck::SignatureCheck(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SignatureCheck::SignatureCheck(SignatureCheck&&) noexcept = default;
+SignatureCheck& SignatureCheck::operator=(SignatureCheck&&) noexcept = default;
+SignatureCheck::~SignatureCheck() = default;
+
+std::expected<SignatureCheck, Error> SignatureCheck::begin(std::string_view signature_base64,
+                                                           std::string_view pubkey_base64) {
+  if (sodium_init() < 0) return std::unexpected(Error{std::string(SODIUM_UNAVAILABLE)});
   auto key_file = decode_file(pubkey_base64);
   if (!key_file) return std::unexpected(key_file.error());
   auto key = read_public_key(*key_file);
@@ -215,12 +210,55 @@ std::expected<std::string, Error> verify_signature(std::span<const std::uint8_t>
   if (!signature_file) return std::unexpected(signature_file.error());
   auto signature = read_signature(*signature_file);
   if (!signature) return std::unexpected(signature.error());
-
   if (signature->key_id != key->key_id) return std::unexpected(Error{std::string(DIFFERENT_KEY)});
-  if (!verify_package(package, *signature, *key) || !verify_global(*signature, *key)) {
+
+  auto state = std::make_unique<State>();
+  state->key = *key;
+  state->signature = std::move(*signature);
+  crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return SignatureCheck(std::move(state));
+}
+
+bool SignatureCheck::prehashed() const { return state_->signature.prehashed; }
+
+void SignatureCheck::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+std::expected<std::string, Error> SignatureCheck::finish() {
+  const Signature& signature = state_->signature;
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash;
+  crypto_generichash_final(&state_->hash, hash.data(), hash.size());
+  bool package_signed =
+      signature.prehashed && crypto_sign_verify_detached(signature.signature.data(), hash.data(),
+                                                         hash.size(), state_->key.key.data()) == 0;
+  if (!package_signed || !verify_global(signature, state_->key)) {
     return std::unexpected(Error{std::string(VERIFICATION_FAILED)});
   }
-  return std::string(signature->trusted_comment);
+  return signature.trusted_comment;
+}
+
+std::expected<std::string, Error> SignatureCheck::verify(std::span<const std::uint8_t> package) {
+  if (prehashed()) {
+    // One pass of the hash over the buffer, straight from where it lies.
+    update(package);
+    return finish();
+  }
+  const Signature& signature = state_->signature;
+  if (crypto_sign_verify_detached(signature.signature.data(), package.data(), package.size(),
+                                  state_->key.key.data()) != 0 ||
+      !verify_global(signature, state_->key)) {
+    return std::unexpected(Error{std::string(VERIFICATION_FAILED)});
+  }
+  return signature.trusted_comment;
+}
+
+std::expected<std::string, Error> verify_signature(std::span<const std::uint8_t> package,
+                                                   std::string_view signature_base64,
+                                                   std::string_view pubkey_base64) {
+  auto check = SignatureCheck::begin(signature_base64, pubkey_base64);
+  if (!check) return std::unexpected(check.error());
+  return check->verify(package);
 }
 
 std::optional<std::string_view> signed_version(std::string_view trusted_comment) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,8 +18,35 @@ namespace kestol::updater {
 // The base64 text of a whole .pub or .minisig file, as the configuration and the feed carry it.
 std::string encode_base64(std::string_view file);
 
-// Checks `package` against the signature with the key, and gives the signature's trusted
-// comment. Tag "Ed" signs the bytes themselves, tag "ED" their BLAKE2b-512 hash.
+// The check of one package against one signature and key. A signature with tag "ED" covers the
+// BLAKE2b-512 hash of the package, which can be fed in pieces as a file is read; one with tag
+// "Ed" covers the bytes themselves, which must be given at once.
+class SignatureCheck {
+ public:
+  // Fails when the key or the signature cannot be read, or when the signature was made with
+  // another key.
+  static std::expected<SignatureCheck, Error> begin(std::string_view signature_base64,
+                                                    std::string_view pubkey_base64);
+  SignatureCheck(SignatureCheck&&) noexcept;
+  SignatureCheck& operator=(SignatureCheck&&) noexcept;
+  ~SignatureCheck();
+
+  bool prehashed() const;
+
+  // The whole package at once, in either form; gives the signature's trusted comment.
+  std::expected<std::string, Error> verify(std::span<const std::uint8_t> package);
+
+  // The package in pieces, for the prehashed form only: every piece in order, then finish().
+  void update(std::span<const std::uint8_t> piece);
+  std::expected<std::string, Error> finish();
+
+ private:
+  struct State;
+  explicit SignatureCheck(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The check of a package held in memory; gives the signature's trusted comment.
 std::expected<std::string, Error> verify_signature(std::span<const std::uint8_t> package,
                                                    std::string_view signature_base64,
                                                    std::string_view pubkey_base64);

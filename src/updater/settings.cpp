@@ -63,7 +63,8 @@ std::expected<void, Error> check_settings(const Settings& settings) {
   for (const std::string& endpoint : settings.endpoints) {
     auto address = url::Url::parse(endpoint);
     if (!address) {
-      return std::unexpected(Error{fmt::format(INVALID_ENDPOINT, endpoint, address.error().message)});
+      return std::unexpected(
+          Error{fmt::format(INVALID_ENDPOINT, endpoint, address.error().message)});
     }
     if (address->scheme() != "https" && !settings.transport.dangerous_insecure_transport_protocol) {
       return std::unexpected(Error{std::string(INSECURE_ENDPOINT)});

@@ -11,7 +11,8 @@ namespace kestol::updater {
 namespace {
 
 constexpr std::string_view NO_ENDPOINTS = "Updater does not have any endpoints set.";
-constexpr std::string_view NO_VALID_RELEASE = "Could not fetch a valid release JSON from the remote";
+constexpr std::string_view NO_VALID_RELEASE =
+    "Could not fetch a valid release JSON from the remote";
 constexpr std::string_view DOWNLOAD_STATUS = "`Download request failed with status: {}`";
 constexpr std::string_view INVALID_CURRENT_VERSION = "invalid current version `{}`: {}";
 constexpr std::string_view INVALID_DOWNLOAD_URL = "invalid update download URL `{}`: {}";
@@ -78,9 +79,8 @@ std::expected<Updater, Error> obtain(Settings settings) {
   }
   auto current = Version::parse(settings.build.current_version);
   if (!current) {
-    return std::unexpected(Error{fmt::format(INVALID_CURRENT_VERSION,
-                                             settings.build.current_version,
-                                             current.error().message)});
+    return std::unexpected(Error{fmt::format(
+        INVALID_CURRENT_VERSION, settings.build.current_version, current.error().message)});
   }
   updater.current_version_ = std::move(*current);
   auto executable = running_executable();

@@ -28,7 +28,8 @@ struct UpdateDescriptor {
   std::string current_version;  // normal form
   std::string download_url;     // absolute
   std::string signature;        // base64 of the package's .minisig file
-  std::optional<std::string> platform;  // the platform key the package was chosen by; none in flat form
+  std::optional<std::string>
+      platform;  // the platform key the package was chosen by; none in flat form
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   std::string raw_json;  // the feed document as it was read

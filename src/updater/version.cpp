@@ -8,10 +8,12 @@ namespace kestol::updater {
 namespace {
 
 constexpr std::string_view EMPTY_VERSION = "empty string, expected a version";
-constexpr std::string_view MISSING_NUMBER = "unexpected end of input while parsing {} version number";
+constexpr std::string_view MISSING_NUMBER =
+    "unexpected end of input while parsing {} version number";
 constexpr std::string_view UNEXPECTED_CHARACTER = "unexpected character {:?} while parsing {}";
 constexpr std::string_view LEADING_ZERO = "invalid leading zero in {}";
-constexpr std::string_view NUMBER_TOO_LARGE = "value of {} version number exceeds the largest integer";
+constexpr std::string_view NUMBER_TOO_LARGE =
+    "value of {} version number exceeds the largest integer";
 constexpr std::string_view EMPTY_IDENTIFIER = "empty identifier segment in {}";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -88,7 +90,8 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
     // Equal numbers written differently ("01" and "1", build metadata only): keep the order total.
     return a <=> b;
   }
-  if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a_numeric != b_numeric)
+    return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
   return a <=> b;
 }
 

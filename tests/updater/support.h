@@ -1,0 +1,160 @@
+// Real fixtures for the updater's tests: a temporary folder, a certificate authority and server
+// certificates made with openssl, minisign keys and signatures made with minisign, HTTPS and
+// HTTP servers on loopback, and a log sink that keeps every record.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "updater/settings.h"
+
+namespace kestol::updater::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text);
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with its standard output and error captured; throws when it cannot start.
+CommandResult run_command(const std::vector<std::string>& argv);
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ServerCertificate {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+};
+
+// A minisign key pair made by `minisign -G -W`.
+class MinisignKey {
+ public:
+  MinisignKey(const TempDir& dir, std::string_view name);
+  // Base64 of the public-key file, as the settings carry it.
+  std::string pubkey() const;
+  const std::filesystem::path& pubkey_file() const { return public_; }
+  // The .minisig file `minisign -S` writes for `package`; `legacy` asks for the "Ed" form.
+  std::string sign(const Bytes& package, const std::string& trusted_comment,
+                   bool legacy = false) const;
+
+ private:
+  const TempDir& dir_;
+  std::filesystem::path public_;
+  std::filesystem::path secret_;
+};
+
+// Everything made once per test program: certificates, keys.
+struct World {
+  TempDir dir;
+  std::filesystem::path ca_file;  // the authority the clients are told to trust
+  ServerCertificate trusted;      // for 127.0.0.1 and localhost, from that authority
+  ServerCertificate untrusted;    // for 127.0.0.1, from an authority nobody trusts
+  ServerCertificate wrong_host;   // from the trusted authority, for another host name
+  MinisignKey key{dir, "release"};
+  MinisignKey other_key{dir, "other"};
+
+  World();
+};
+const World& world();
+
+struct Route {
+  Route(int status = 200, std::string body = {},
+        std::string content_type = "application/octet-stream", std::string location = {})
+      : status(status),
+        body(std::move(body)),
+        content_type(std::move(content_type)),
+        location(std::move(location)) {}
+  int status;
+  std::string body;
+  std::string content_type;
+  std::string location;  // a redirect target, with status 3xx
+};
+
+// An HTTP or HTTPS server on 127.0.0.1 and an ephemeral port, serving the routes a test sets.
+class Server {
+ public:
+  // Plain HTTP without a certificate.
+  explicit Server(const ServerCertificate* certificate = &world().trusted);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void route(const std::string& path, Route route);
+  // A handler of the test's own, for streaming responses.
+  void handle(const std::string& path, httplib::Server::Handler handler);
+  std::string url(std::string_view path) const;
+  // The requests received for a path, with their headers.
+  std::vector<httplib::Headers> requests(const std::string& path) const;
+  // Every request path received, in order, and the request targets as sent.
+  std::vector<std::string> paths() const;
+  std::vector<std::string> targets() const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::atomic<bool> loop_ended_ = false;
+  int port_ = 0;
+  bool secure_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, httplib::Server::Handler> handlers_;
+  struct Received {
+    std::string path;
+    std::string target;
+    httplib::Headers headers;
+  };
+  std::vector<Received> requests_;
+};
+
+// Keeps every record written while it lives.
+class LogCapture {
+ public:
+  struct Entry {
+    log::Level level;
+    std::string target;
+    std::string text;
+    bool operator==(const Entry&) const = default;
+  };
+  LogCapture();
+  ~LogCapture();
+  std::vector<Entry> entries() const;
+  std::vector<Entry> at(log::Level level) const;
+
+ private:
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
+};
+
+// Settings of a build "windows-x86_64-nsis" at version 0.1.2 that trusts the test authority.
+Settings test_settings(std::vector<std::string> endpoints, const std::string& pubkey);
+
+}  // namespace kestol::updater::testing

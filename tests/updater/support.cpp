@@ -160,7 +160,7 @@ const World& world() {
   return instance;
 }
 
-Server::Server(const ServerCertificate* certificate) : secure_(certificate != nullptr) {
+Server::Server(const ServerCertificate* certificate, int port) : secure_(certificate != nullptr) {
   if (certificate) {
     server_ =
         std::make_unique<httplib::SSLServer>(certificate->cert.c_str(), certificate->key.c_str());
@@ -186,7 +186,13 @@ Server::Server(const ServerCertificate* certificate) : secure_(certificate != nu
     if (!found->location.empty()) response.set_header("Location", found->location);
     if (found->status != 204) response.set_content(found->body, found->content_type);
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  } else {
+    port_ = -1;
+  }
   if (port_ <= 0) throw std::runtime_error("the test server could not bind");
   thread_ = std::thread([this] {
     server_->listen_after_bind();

@@ -103,7 +103,8 @@ struct Route {
 class Server {
  public:
   // Plain HTTP without a certificate.
-  explicit Server(const ServerCertificate* certificate = &world().trusted);
+  // `port` 0 picks a free one.
+  explicit Server(const ServerCertificate* certificate = &world().trusted, int port = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

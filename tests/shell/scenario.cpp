@@ -6,7 +6,9 @@
 
 namespace kestol::testing {
 
-PageServer::PageServer() {
+PageServer::PageServer(int port) {
+  // The engine keeps several connections alive per page and frame, each holding a worker.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // Handlers match in the order they are added: the catch-all for pages comes last.
   server_.Get("/next", [this](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Access-Control-Allow-Origin", "*");
@@ -23,6 +25,11 @@ PageServer::PageServer() {
   });
   server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard guard(lock_);
+    ++requests_[request.path];
+    if (auto answer = answers_.find(request.path); answer != answers_.end()) {
+      response.status = answer->second;
+      return;
+    }
     auto found = pages_.find(request.path);
     if (found == pages_.end()) {
       response.status = 404;
@@ -39,7 +46,17 @@ PageServer::PageServer() {
     arrived_.notify_all();
     response.set_header("Access-Control-Allow-Origin", "*");
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    // Without the library's SO_REUSEPORT: a fixed port is this server's alone, or it fails.
+    server_.set_socket_options([](int socket) {
+      int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ < 0) return;
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
@@ -55,6 +72,16 @@ std::string PageServer::other_origin() const { return fmt::format("http://localh
 void PageServer::page(const std::string& path, std::string html) {
   std::lock_guard guard(lock_);
   pages_[path] = std::move(html);
+}
+
+void PageServer::answer(const std::string& path, int status) {
+  std::lock_guard guard(lock_);
+  answers_[path] = status;
+}
+
+int PageServer::requests(const std::string& path) {
+  std::lock_guard guard(lock_);
+  return requests_[path];
 }
 
 std::optional<nlohmann::json> PageServer::run(const std::string& tag, const std::string& code,
@@ -135,8 +162,10 @@ shell::Config test_config(std::map<std::string, std::string> pages, std::string 
   }
   auto origin = url::Url::parse(web_origin);
   auto permissions = shell::Permissions::parse(permissions_json, *origin);
-  return shell::Config{"com.kestol.desktop.tests", shell::AssetTable(std::move(entries), fallback),
-                       std::move(*permissions), {}};
+  return shell::Config{"com.kestol.desktop.tests",
+                       shell::AssetTable(std::move(entries), fallback),
+                       std::move(*permissions),
+                       {}};
 }
 
 }  // namespace kestol::testing

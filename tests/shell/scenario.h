@@ -24,7 +24,9 @@ namespace kestol::testing {
 // A loopback HTTP server that serves pages by path and collects what they report.
 class PageServer {
  public:
-  PageServer();
+  // Listens on `port` of 127.0.0.1, or on a free port when it is 0. A port that cannot be bound
+  // leaves port() at -1.
+  explicit PageServer(int port = 0);
   ~PageServer();
 
   int port() const { return port_; }
@@ -33,6 +35,10 @@ class PageServer {
   std::string other_origin() const;
 
   void page(const std::string& path, std::string html);
+  // Answers `path` with `status` and no body, for requests that only look for an answer.
+  void answer(const std::string& path, int status);
+  // How many requests for `path` (served, answered or not found) have arrived.
+  int requests(const std::string& path);
 
   // Runs `code` (the body of an async function) in the page whose tag is `tag` and answers
   // {"ok": true, "value": ...} or {"ok": false, "error": "..."}; nullopt when no page answers.
@@ -51,6 +57,8 @@ class PageServer {
   std::mutex lock_;
   std::condition_variable arrived_;
   std::map<std::string, std::string> pages_;
+  std::map<std::string, int> answers_;
+  std::map<std::string, int> requests_;
   std::map<std::string, nlohmann::json> reports_;
   std::map<std::string, std::vector<nlohmann::json>> queued_;  // by page tag
   int next_id_ = 0;

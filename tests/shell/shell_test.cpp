@@ -26,7 +26,8 @@ std::string permission_sets(const std::string& commands) {
                      commands);
 }
 
-const std::string FIVE_COMMANDS = R"("plugin:window|close", "plugin:window|internal_toggle_maximize",
+const std::string FIVE_COMMANDS =
+    R"("plugin:window|close", "plugin:window|internal_toggle_maximize",
   "plugin:window|is_maximized", "plugin:window|minimize", "plugin:window|start_dragging")";
 
 // Records the hooks' and services' view of a run.
@@ -65,9 +66,9 @@ class ShellTest : public ::testing::Test {
   // Builds a shell serving `index.html` and `frame.html` locally, with the web origin played by
   // the loopback server, and one window whose first page is `first_page`.
   Result<App> build(Trace& trace, const std::string& first_page, const std::string& body = "") {
-    Config config = testing::test_config(
-        {{"/index.html", page("app", body)}, {"/frame.html", page("frame")}}, "/index.html",
-        permission_sets(FIVE_COMMANDS), server.origin());
+    Config config =
+        testing::test_config({{"/index.html", page("app", body)}, {"/frame.html", page("frame")}},
+                             "/index.html", permission_sets(FIVE_COMMANDS), server.origin());
     Builder builder;
     builder.service(std::make_unique<TraceService>(trace));
     builder.setup([&trace, first_page](AppHandle& app) -> Result<> {
@@ -143,9 +144,9 @@ std::string probe_script(const std::vector<std::string>& commands) {
 
 TEST_F(ShellTest, BridgeAnswersOnlyPermittedOriginsInTheTopFrame) {
   Trace trace;
-  const std::string frames = fmt::format(
-      "<iframe src='/frame.html'></iframe><iframe src='{}/frame.html'></iframe>",
-      server.other_origin());
+  const std::string frames =
+      fmt::format("<iframe src='/frame.html'></iframe><iframe src='{}/frame.html'></iframe>",
+                  server.other_origin());
   server.page("/remote.html", page("remote", frames));
   server.page("/frame.html", page("frame"));
   auto app = build(trace, "index.html", "<iframe src='/frame.html'></iframe>");
@@ -159,8 +160,7 @@ TEST_F(ShellTest, BridgeAnswersOnlyPermittedOriginsInTheTopFrame) {
       EXPECT_NE(out["value"][command], nlohmann::json({{"value", nullptr}}))
           << command << " from " << where;
   };
-  const std::vector<std::string> granted = {"plugin:window|is_maximized",
-                                            "plugin:window|minimize"};
+  const std::vector<std::string> granted = {"plugin:window|is_maximized", "plugin:window|minimize"};
   Scenario scenario(*app);
   scenario.run([&](Scenario& s) {
     auto probe = [&](const std::string& tag, std::vector<std::string> commands) {
@@ -180,7 +180,8 @@ TEST_F(ShellTest, BridgeAnswersOnlyPermittedOriginsInTheTopFrame) {
     auto remote = probe(remote_page, {"plugin:window|is_maximized"});
     EXPECT_EQ(remote["value"]["plugin:window|is_maximized"], nlohmann::json({{"value", false}}));
     all_refused(probe(remote_page, refused_everywhere), "the web origin");
-    for (const std::string& frame : {"frame:" + server.origin(), "frame:" + server.other_origin()}) {
+    for (const std::string& frame :
+         {"frame:" + server.origin(), "frame:" + server.other_origin()}) {
       auto out = probe(frame, granted);
       EXPECT_EQ(out["value"]["plugin:window|minimize"], "no bridge") << frame;
       auto parent = run(frame, "return typeof window.parent.__KESTOL_BRIDGE__;");
@@ -190,8 +191,8 @@ TEST_F(ShellTest, BridgeAnswersOnlyPermittedOriginsInTheTopFrame) {
     }
 
     // Another origin in the top frame: every command refused, and none takes effect.
-    run(remote_page,
-        fmt::format("setTimeout(() => location.href = '{}/remote.html', 0);", server.other_origin()));
+    run(remote_page, fmt::format("setTimeout(() => location.href = '{}/remote.html', 0);",
+                                 server.other_origin()));
     auto other = probe(server.other_origin() + "/remote.html", granted);
     EXPECT_EQ(other["value"]["plugin:window|is_maximized"], "refused");
     EXPECT_EQ(other["value"]["plugin:window|minimize"], "refused");
@@ -209,8 +210,8 @@ TEST_F(ShellTest, WindowCommandsActOnTheRealWindowAndCloseEndsTheRun) {
   int status = scenario.run(
       [&](Scenario& s) {
         auto invoke = [&](const std::string& command) {
-          return run(LOCAL_PAGE, fmt::format("return await window.__KESTOL_BRIDGE__.invoke('{}');",
-                                             command));
+          return run(LOCAL_PAGE,
+                     fmt::format("return await window.__KESTOL_BRIDGE__.invoke('{}');", command));
         };
         auto main_window = [](AppHandle& a) { return a.window("main"); };
         EXPECT_EQ(invoke("plugin:window|internal_toggle_maximize")["value"], nullptr);
@@ -232,7 +233,8 @@ TEST_F(ShellTest, WindowCommandsActOnTheRealWindowAndCloseEndsTheRun) {
       },
       [&](AppHandle&, const Event& event) {
         if (auto* window = std::get_if<WindowEvent>(&event)) {
-          if (window->kind == WindowEvent::Kind::CloseRequested) events.push_back("close requested");
+          if (window->kind == WindowEvent::Kind::CloseRequested)
+            events.push_back("close requested");
           if (window->kind == WindowEvent::Kind::Destroyed) events.push_back("destroyed");
         }
         if (std::holds_alternative<Exit>(event)) {

@@ -115,7 +115,8 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                               GDK_BUTTON_RELEASE_MASK);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -124,6 +125,7 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -220,7 +222,11 @@ shell::Result<> GtkShellWindow::close() {
 
 shell::Result<> GtkShellWindow::start_dragging() {
   if (auto ok = alive(); !ok) return ok;
-  if (last_press_.button == 0) return shell::fail("no mouse button is pressed in the window");
+  // The press reaches us by way of the page, and a quick click is over by then. A move started
+  // for it would have the window manager take the pointer until the next click and swallow
+  // that: the second press of a double click would never reach the page.
+  if (last_press_.button == 0 || !button_held(last_press_.button))
+    return shell::fail("no mouse button is pressed in the window");
   gtk_window_begin_move_drag(GTK_WINDOW(window_), int(last_press_.button), last_press_.root_x,
                              last_press_.root_y, last_press_.time);
   return {};
@@ -366,9 +372,24 @@ std::optional<GdkWindowEdge> GtkShellWindow::edge_at(double x, double y) const {
   return std::nullopt;
 }
 
+bool GtkShellWindow::button_held(guint button) const {
+  if (button < 1 || button > 5) return false;
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer) return false;
+  GdkModifierType mask = GdkModifierType(0);
+  gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
+  return mask & (GDK_BUTTON1_MASK << (button - 1));
+}
+
 gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->type != GDK_BUTTON_PRESS) {
+    // The second press of a double click: nothing moves for the first one any more.
+    if (event->button == self->last_press_.button) self->last_press_.button = 0;
+    return FALSE;
+  }
   if (event->button == GDK_BUTTON_PRIMARY) {
     if (auto edge = self->edge_at(event->x, event->y)) {
       gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), *edge, int(event->button),
@@ -377,6 +398,12 @@ gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpoi
     }
   }
   self->last_press_ = {event->button, int(event->x_root), int(event->y_root), event->time};
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (event->button == self->last_press_.button) self->last_press_.button = 0;
   return FALSE;
 }
 

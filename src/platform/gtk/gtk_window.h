@@ -72,6 +72,7 @@ class GtkShellWindow final : public shell::Window,
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -88,6 +89,8 @@ class GtkShellWindow final : public shell::Window,
   void new_window_requested(const char* uri) const;
   // Which border edge of the window a point (window coordinates) is on, if any.
   std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+  // Whether mouse button `button` is down now, as the display server sees it.
+  bool button_held(guint button) const;
 
   shell::BackendHost& host_;
   shell::WindowDescription description_;
@@ -98,7 +101,8 @@ class GtkShellWindow final : public shell::Window,
   shell::PhysicalPosition last_position_{};
   shell::PhysicalSize last_size_{};
   bool cursor_on_edge_ = false;
-  // The last primary press in the page, which a system move starts from.
+  // The press in the page that a system move starts from, while it is held: button 0 once it
+  // has been released or followed by the second press of a double click.
   struct Press {
     guint button = 0;
     gint root_x = 0, root_y = 0;

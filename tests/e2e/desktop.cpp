@@ -1,0 +1,106 @@
+#include "desktop.h"
+
+#include <fmt/format.h>
+
+namespace kestol::e2e {
+
+std::string web_origin() { return fmt::format("http://127.0.0.1:{}", WEB_PORT); }
+std::string dashboard() { return web_origin() + "/dashboard"; }
+
+std::string record(std::string_view level, std::string_view text) {
+  return fmt::format("{} kestol_desktop_lib: {}", level, text);
+}
+
+std::string page_started(std::string_view address) {
+  return record("INFO", fmt::format("페이지 Started: {}", address));
+}
+
+std::string page_finished(std::string_view address) {
+  return record("INFO", fmt::format("페이지 Finished: {}", address));
+}
+
+std::string band_part(std::string_view selector) {
+  return fmt::format("{}.shadowRoot.querySelector('{}')", BAND_HOST, selector);
+}
+
+std::string DesktopTest::page(std::string_view body, std::string_view head) const {
+  return fmt::format(
+      "<!doctype html><html><head><meta charset='utf-8'><title>web origin</title>{}{}</head>"
+      "<body>{}</body></html>",
+      head, web->controller_script(), body);
+}
+
+void DesktopTest::serve_web_origin() {
+  if (!web) web.emplace(WEB_PORT);
+  ASSERT_EQ(web->port(), WEB_PORT) << "another program holds the web origin's port";
+}
+
+void DesktopTest::start(const std::string& executable) {
+  program.emplace(std::vector<std::string>{executable}, folders.environment());
+  ASSERT_GT(program->pid(), 0) << "cannot start " << executable;
+  window = XWindow::of_process(program->pid());
+  ASSERT_TRUE(window) << "the program shows no window";
+}
+
+void DesktopTest::start_on_dashboard(std::string_view body, std::string_view head) {
+  ASSERT_NO_FATAL_FAILURE(serve_web_origin());
+  web->page("/dashboard", page(body, head));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_loaded(dashboard())) << "the window never reached " << dashboard();
+}
+
+bool DesktopTest::wait_loaded(std::string_view address, int times) {
+  return program->wait_for_line(page_finished(address), times, 30s);
+}
+
+nlohmann::json DesktopTest::run(std::string_view tag, std::string_view code) {
+  auto answer = web->run(std::string(tag), std::string(code));
+  if (!answer) {
+    ADD_FAILURE() << "no page " << tag << " answered:\n" << code;
+    return nullptr;
+  }
+  if (!(*answer)["ok"].get<bool>()) {
+    ADD_FAILURE() << "the page " << tag << " threw " << (*answer)["error"] << " running:\n" << code;
+    return nullptr;
+  }
+  return (*answer)["value"];
+}
+
+void DesktopTest::leave(std::string_view tag, std::string_view statement) {
+  web->run(std::string(tag), fmt::format("setTimeout(() => {{ {} }}, 200);", statement), 5s);
+}
+
+void DesktopTest::go(std::string_view tag, std::string_view address) {
+  leave(tag, fmt::format("location.href = {};", nlohmann::json(address).dump()));
+}
+
+void DesktopTest::let_stopped_polls_lapse() { std::this_thread::sleep_for(700ms); }
+
+Point DesktopTest::centre_of(std::string_view tag, std::string_view element) {
+  auto centre = run(tag, fmt::format("const r = ({}).getBoundingClientRect();"
+                                     "return [r.left + r.width / 2, r.top + r.height / 2];",
+                                     element));
+  Rect area = window->geometry();
+  if (!centre.is_array()) return {};
+  return Point{area.x + int(centre[0].get<double>()), area.y + int(centre[1].get<double>())};
+}
+
+std::pair<bool, std::string> DesktopTest::wait_colour(Point at, std::string_view colour) {
+  Rgb seen;
+  bool shown = eventually([&] {
+    Rect area = window->geometry();
+    seen = Screenshot::of({area.x + at.x, area.y + at.y, 1, 1}).at(0, 0);
+    return near(seen, rgb(colour));
+  });
+  return {shown, hex(seen)};
+}
+
+void DesktopTest::mark_document(std::string_view tag) {
+  run(tag, "window.__e2eDocument = true;");
+}
+
+bool DesktopTest::stays(std::string_view tag) {
+  return run(tag, "return window.__e2eDocument === true;") == true;
+}
+
+}  // namespace kestol::e2e

@@ -1,0 +1,84 @@
+// The fixture of the window tests: the program built for tests (its web origin is
+// http://127.0.0.1:KESTOL_E2E_PORT) in its real window, with fresh per-user folders, a stand-in
+// default browser, and the web origin played by a loopback server whose pages the test drives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+#include "scenario.h"
+
+namespace kestol::e2e {
+
+inline constexpr int WEB_PORT = KESTOL_E2E_PORT;
+// The web origin of the program under test, and its start address.
+std::string web_origin();
+std::string dashboard();
+// The screen of tools/with-display.
+inline constexpr Rect SCREEN{0, 0, 1920, 1080};
+
+inline constexpr std::string_view PAPER = "#FAF8F3";
+inline constexpr std::string_view BAND = "#F3F0E9";
+inline constexpr std::string_view BAND_LINE = "#E8E3D8";
+
+// A record of the program's own target, as its stderr sink writes it.
+std::string record(std::string_view level, std::string_view text);
+std::string page_started(std::string_view address);
+std::string page_finished(std::string_view address);
+
+// JavaScript expressions for the drawn title bar's parts, for code run in a page.
+inline constexpr std::string_view BAND_HOST = "document.querySelector('kestol-titlebar')";
+std::string band_part(std::string_view selector);
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  // A page of the web origin that the test can drive through the server's page controller.
+  std::string page(std::string_view body = "", std::string_view head = "") const;
+
+  // Plays the web origin on its port (pages are added with web->page()).
+  void serve_web_origin();
+  // Starts the program and waits for its window.
+  void start(const std::string& executable = KESTOL_E2E_PROGRAM);
+  // Plays the web origin with page(body, head) at the start address, starts the program and
+  // waits until the window has gone there.
+  void start_on_dashboard(std::string_view body = "", std::string_view head = "");
+  // Waits until the window has finished loading `address` `times` times in this run.
+  bool wait_loaded(std::string_view address, int times = 1);
+
+  // Runs `code` (the body of an async function) in the page or frame `tag` and answers its
+  // value; a page that does not answer, or code that throws, fails the test.
+  nlohmann::json run(std::string_view tag, std::string_view code);
+  // Has the page `tag` run `statement` a moment after answering, for statements that take the
+  // window elsewhere: an answer lost to the navigation is no failure, its effect is what counts.
+  // The departed page's last poll for code may still be open at the server for a moment and take
+  // the next code queued for its tag, so a test lets the window pass through a page of another
+  // path before it drives a page with the same tag again.
+  void leave(std::string_view tag, std::string_view statement);
+  // Sends the page `tag` to `address`, as its own script would.
+  void go(std::string_view tag, std::string_view address);
+  // A navigation that the program turns down stops the page's loads, the page controller's poll
+  // for code among them; the server holds that poll open for up to half a second more and would
+  // hand it the next code queued. Nothing signals its end, so this waits it out.
+  static void let_stopped_polls_lapse();
+  // The screen position of the middle of `element` (a JavaScript expression) in page `tag`.
+  Point centre_of(std::string_view tag, std::string_view element);
+  // Waits until the window shows `colour` at `at` (relative to the window); answers whether it
+  // did, and the colour last seen.
+  std::pair<bool, std::string> wait_colour(Point at, std::string_view colour);
+  // Marks the document now shown at `tag`, so that stays() can tell it is still the same one.
+  void mark_document(std::string_view tag);
+  bool stays(std::string_view tag);
+
+  UserFolders folders;
+  std::optional<testing::PageServer> web;
+  std::optional<Program> program;
+  std::optional<XWindow> window;
+};
+
+}  // namespace kestol::e2e

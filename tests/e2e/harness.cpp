@@ -1,0 +1,443 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+// Last: Xlib defines macros with common names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace kestol::e2e {
+namespace {
+
+constexpr Milliseconds POLL_STEP = 50ms;
+
+// Spawns `argv` with `environment`, standard input from /dev/null and the stream `output_fd`
+// (1 or 2) into a new pipe whose read end is stored in *output; the other of the two goes to
+// /dev/null. No other descriptor of the test process reaches the child.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            int output_fd, int* output) {
+  int pipe_fds[2] = {-1, -1};
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, output_fd == 1 ? 2 : 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], output_fd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  *output = pipe_fds[0];
+  return pid;
+}
+
+std::vector<std::string> current_environment(const Environment& changes = {}) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    merged[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) merged[name] = *value;
+    else merged.erase(name);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  return out;
+}
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+void xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_command(argv);
+}
+
+std::string point_x(Point at) { return std::to_string(at.x); }
+std::string point_y(Point at) { return std::to_string(at.y); }
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& condition, Milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(POLL_STEP);
+  }
+}
+
+CommandOutput run_command(const std::vector<std::string>& argv) {
+  int out = -1;
+  pid_t pid = spawn(argv, current_environment(), 1, &out);
+  CommandOutput result;
+  if (pid < 0) {
+    if (out >= 0) close(out);
+    return result;
+  }
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(out, buffer, sizeof buffer)) > 0) result.text.append(buffer, size_t(got));
+  close(out);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  result.status = decode_status(raw);
+  return result;
+}
+
+// ---- Program ---------------------------------------------------------------------------------
+
+Program::Program(const std::vector<std::string>& command, const Environment& changes) {
+  int err = -1;
+  pid_ = spawn(command, current_environment(changes), 2, &err);
+  if (pid_ < 0) {
+    if (err >= 0) close(err);
+    return;
+  }
+  reader_ = std::thread([this, err] { read_lines(err); });
+}
+
+Program::~Program() {
+  if (pid_ > 0 && !wait_exit(0ms)) {
+    kill(pid_, SIGTERM);
+    if (!wait_exit(5s)) {
+      kill(pid_, SIGKILL);
+      wait_exit(5s);
+    }
+  }
+  stop_reading_ = true;
+  if (reader_.joinable()) reader_.join();
+}
+
+// The web engine's helper processes inherit the stream and may hold it open after the program
+// has gone, so reading stops on request rather than at the end of the stream.
+void Program::read_lines(int fd) {
+  std::string pending;
+  char buffer[4096];
+  while (!stop_reading_) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    pending.append(buffer, size_t(got));
+    std::lock_guard guard(lock_);
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      lines_.push_back(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+    changed_.notify_all();
+  }
+  close(fd);
+}
+
+std::vector<std::string> Program::lines() {
+  std::lock_guard guard(lock_);
+  return lines_;
+}
+
+int Program::count(std::string_view line) {
+  std::lock_guard guard(lock_);
+  return int(std::ranges::count(lines_, line));
+}
+
+bool Program::wait_for_line(std::string_view line, int times, Milliseconds timeout) {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, timeout,
+                           [&] { return std::ranges::count(lines_, line) >= times; });
+}
+
+std::optional<int> Program::wait_exit(Milliseconds timeout) {
+  if (status_) return status_;
+  if (pid_ < 0) return std::nullopt;
+  eventually(
+      [&] {
+        int raw = 0;
+        if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = decode_status(raw);
+        return status_.has_value();
+      },
+      timeout);
+  return status_;
+}
+
+// ---- Screen ----------------------------------------------------------------------------------
+
+Rgb rgb(std::string_view hex) {
+  auto channel = [&](size_t at) { return std::stoi(std::string(hex.substr(at, 2)), nullptr, 16); };
+  return Rgb{channel(1), channel(3), channel(5)};
+}
+
+std::string hex(Rgb colour) {
+  return fmt::format("#{:02X}{:02X}{:02X}", colour.red, colour.green, colour.blue);
+}
+
+bool near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
+         std::abs(a.blue - b.blue) <= tolerance;
+}
+
+// Read straight from the X server: starting an image tool for every look is too slow when
+// the machine is busy.
+Screenshot Screenshot::of(Rect area) {
+  static Display* display = XOpenDisplay(nullptr);
+  Screenshot shot;
+  if (!display) return shot;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                            unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
+  if (!image) return shot;
+  shot.width_ = area.width;
+  shot.height_ = area.height;
+  shot.pixels_.reserve(size_t(area.width) * area.height);
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      shot.pixels_.push_back(Rgb{int((pixel & image->red_mask) >> 16),
+                                 int((pixel & image->green_mask) >> 8),
+                                 int(pixel & image->blue_mask)});
+    }
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+Rgb Screenshot::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return Rgb{-1, -1, -1};
+  return pixels_[size_t(y) * width_ + x];
+}
+
+// ---- X windows and input ---------------------------------------------------------------------
+
+namespace {
+
+std::optional<XWindow> search(const std::vector<std::string>& criteria, Milliseconds timeout) {
+  std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+  argv.insert(argv.end(), criteria.begin(), criteria.end());
+  std::optional<XWindow> found;
+  eventually(
+      [&] {
+        std::istringstream ids(run_command(argv).text);
+        std::string id;
+        if (ids >> id) found.emplace(id);
+        return found.has_value();
+      },
+      timeout);
+  return found;
+}
+
+}  // namespace
+
+std::optional<XWindow> XWindow::of_process(pid_t pid, Milliseconds timeout) {
+  return search({"--pid", std::to_string(pid)}, timeout);
+}
+
+std::optional<XWindow> XWindow::named(std::string_view name, Milliseconds timeout) {
+  return search({"--name", fmt::format("^{}$", name)}, timeout);
+}
+
+Rect XWindow::geometry() const {
+  auto output = run_command({"xdotool", "getwindowgeometry", "--shell", id_});
+  std::map<std::string, int> values;
+  std::istringstream lines(output.text);
+  for (std::string line; std::getline(lines, line);) {
+    auto equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+  }
+  return Rect{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+std::string XWindow::property(std::string_view name) const {
+  return run_command({"xprop", "-id", id_, std::string(name)}).text;
+}
+
+bool XWindow::has_state(std::string_view state) const {
+  std::string text = property("_NET_WM_STATE");
+  for (size_t at = text.find(state); at != std::string::npos; at = text.find(state, at + 1)) {
+    char after = at + state.size() < text.size() ? text[at + state.size()] : '\n';
+    if (after == ',' || after == '\n') return true;
+  }
+  return false;
+}
+
+bool XWindow::maximized() const {
+  return has_state("_NET_WM_STATE_MAXIMIZED_VERT") && has_state("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+bool XWindow::exists() const { return run_command({"xwininfo", "-id", id_}).status == 0; }
+
+bool XWindow::wait_geometry(const std::function<bool(const Rect&)>& condition,
+                            Milliseconds timeout) {
+  return eventually([&] { return condition(geometry()); }, timeout);
+}
+
+void XWindow::resize(int width, int height) const {
+  xdotool({"windowsize", id_, std::to_string(width), std::to_string(height)});
+}
+
+void XWindow::activate() const { xdotool({"windowactivate", id_}); }
+
+void click(Point at, int times, std::string_view modifier) {
+  std::vector<std::string> args{"mousemove", point_x(at), point_y(at)};
+  if (!modifier.empty()) args.insert(args.end(), {"keydown", std::string(modifier)});
+  args.insert(args.end(), {"click", "--repeat", std::to_string(times), "--delay", "80", "1"});
+  if (!modifier.empty()) args.insert(args.end(), {"keyup", std::string(modifier)});
+  xdotool(args);
+}
+
+bool drag(Point from, Point to, const std::function<bool()>& arrived, Milliseconds timeout) {
+  xdotool({"mousemove", point_x(from), point_y(from), "mousedown", "1"});
+  // Keep the pointer moving at the destination until the window manager, which starts the move
+  // or resize when the request reaches it, has followed.
+  bool done = eventually(
+      [&] {
+        xdotool({"mousemove", std::to_string(to.x + 1), point_y(to), "mousemove", point_x(to),
+                 point_y(to)});
+        return arrived();
+      },
+      timeout);
+  xdotool({"mouseup", "1"});
+  return done;
+}
+
+void key(std::string_view keys) { xdotool({"key", std::string(keys)}); }
+
+// ---- Stand-in default browser ----------------------------------------------------------------
+
+UserFolders::UserFolders() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestol-e2e-XXXXXX").string();
+  root_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(root_) / "data" / "applications");
+  fs::create_directories(fs::path(root_) / "config");
+  fs::create_directories(fs::path(root_) / "cache");
+
+  const std::string browser = root_ + "/browser";
+  std::ofstream(browser) << fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}/opened'\n", root_);
+  fs::permissions(browser, fs::perms::owner_all);
+  std::ofstream(root_ + "/data/applications/kestol-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Kestol test browser\nNoDisplay=true\n"
+      << "Exec=" << browser << " %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+  const std::string defaults =
+      "[Default Applications]\n"
+      "x-scheme-handler/http=kestol-test-browser.desktop\n"
+      "x-scheme-handler/https=kestol-test-browser.desktop\n"
+      "x-scheme-handler/mailto=kestol-test-browser.desktop\n";
+  std::ofstream(root_ + "/config/mimeapps.list") << defaults;
+  std::ofstream(root_ + "/data/applications/mimeapps.list") << defaults;
+}
+
+UserFolders::~UserFolders() {
+  std::error_code ignored;
+  if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+}
+
+Environment UserFolders::environment() const {
+  return {{"XDG_DATA_HOME", root_ + "/data"},
+          {"XDG_CONFIG_HOME", root_ + "/config"},
+          {"XDG_CACHE_HOME", root_ + "/cache"}};
+}
+
+std::vector<std::string> UserFolders::opened() const {
+  std::vector<std::string> addresses;
+  std::ifstream file(root_ + "/opened");
+  for (std::string line; std::getline(file, line);) addresses.push_back(line);
+  return addresses;
+}
+
+bool UserFolders::wait_opened(std::string_view address, Milliseconds timeout) const {
+  return eventually([&] { return std::ranges::count(opened(), address) > 0; }, timeout);
+}
+
+// ---- Silent web origin -----------------------------------------------------------------------
+
+SilentServer::SilentServer(int port) {
+  int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(socket_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(socket_fd, 16) != 0) {
+    close(socket_fd);
+    return;
+  }
+  listener_ = socket_fd;
+  thread_ = std::thread([this] { serve(); });
+}
+
+SilentServer::~SilentServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  for (int connection : connections_) close(connection);
+  if (listener_ >= 0) close(listener_);
+}
+
+void SilentServer::serve() {
+  while (!stop_) {
+    std::vector<pollfd> watched{{listener_, POLLIN, 0}};
+    for (int connection : connections_) watched.push_back({connection, POLLIN, 0});
+    if (poll(watched.data(), watched.size(), 100) <= 0) continue;
+    if (watched[0].revents & POLLIN) {
+      int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) connections_.push_back(connection);
+    }
+    for (size_t i = 1; i < watched.size(); ++i) {
+      if (!(watched[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      ssize_t got = read(watched[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        close(watched[i].fd);
+        std::erase(connections_, watched[i].fd);
+        continue;
+      }
+      std::lock_guard guard(lock_);
+      received_.append(buffer, size_t(got));
+    }
+  }
+}
+
+int SilentServer::requests(std::string_view path) {
+  std::lock_guard guard(lock_);
+  const std::string line = fmt::format("GET {} HTTP/", path);
+  int count = 0;
+  for (size_t at = received_.find(line); at != std::string::npos; at = received_.find(line, at + 1))
+    ++count;
+  return count;
+}
+
+}  // namespace kestol::e2e

@@ -24,9 +24,11 @@ std::string band_part(std::string_view selector) {
 }
 
 std::string DesktopTest::page(std::string_view body, std::string_view head) const {
+  // Like the web application, the page moves its content below the drawn title bar.
   return fmt::format(
-      "<!doctype html><html><head><meta charset='utf-8'><title>web origin</title>{}{}</head>"
-      "<body>{}</body></html>",
+      "<!doctype html><html><head><meta charset='utf-8'><title>web origin</title>"
+      "<style>html[data-kestol-desktop='windows-overlay'] body {{ padding-top: 32px; }}</style>"
+      "{}{}</head><body>{}</body></html>",
       head, web->controller_script(), body);
 }
 
@@ -85,19 +87,19 @@ Point DesktopTest::centre_of(std::string_view tag, std::string_view element) {
   return Point{area.x + int(centre[0].get<double>()), area.y + int(centre[1].get<double>())};
 }
 
-std::pair<bool, std::string> DesktopTest::wait_colour(Point at, std::string_view colour) {
+::testing::AssertionResult DesktopTest::shows_colour(Point at, std::string_view colour) {
   Rgb seen;
   bool shown = eventually([&] {
     Rect area = window->geometry();
     seen = Screenshot::of({area.x + at.x, area.y + at.y, 1, 1}).at(0, 0);
     return near(seen, rgb(colour));
   });
-  return {shown, hex(seen)};
+  if (shown) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the window shows " << hex(seen) << " at " << at.x << "," << at.y << ", not " << colour;
 }
 
-void DesktopTest::mark_document(std::string_view tag) {
-  run(tag, "window.__e2eDocument = true;");
-}
+void DesktopTest::mark_document(std::string_view tag) { run(tag, "window.__e2eDocument = true;"); }
 
 bool DesktopTest::stays(std::string_view tag) {
   return run(tag, "return window.__e2eDocument === true;") == true;

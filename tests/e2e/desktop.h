@@ -68,9 +68,9 @@ class DesktopTest : public ::testing::Test {
   static void let_stopped_polls_lapse();
   // The screen position of the middle of `element` (a JavaScript expression) in page `tag`.
   Point centre_of(std::string_view tag, std::string_view element);
-  // Waits until the window shows `colour` at `at` (relative to the window); answers whether it
-  // did, and the colour last seen.
-  std::pair<bool, std::string> wait_colour(Point at, std::string_view colour);
+  // Waits until the window shows `colour` at `at` (relative to the window); a failure names the
+  // colour last seen.
+  ::testing::AssertionResult shows_colour(Point at, std::string_view colour);
   // Marks the document now shown at `tag`, so that stays() can tell it is still the same one.
   void mark_document(std::string_view tag);
   bool stays(std::string_view tag);

@@ -67,8 +67,10 @@ std::vector<std::string> current_environment(const Environment& changes = {}) {
     merged[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
   }
   for (const auto& [name, value] : changes) {
-    if (value) merged[name] = *value;
-    else merged.erase(name);
+    if (value)
+      merged[name] = *value;
+    else
+      merged.erase(name);
   }
   std::vector<std::string> out;
   for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
@@ -273,7 +275,8 @@ Rect XWindow::geometry() const {
   std::istringstream lines(output.text);
   for (std::string line; std::getline(lines, line);) {
     auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+    if (equals != std::string::npos)
+      values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
   }
   return Rect{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
 }
@@ -381,7 +384,26 @@ bool UserFolders::wait_opened(std::string_view address, Milliseconds timeout) co
   return eventually([&] { return std::ranges::count(opened(), address) > 0; }, timeout);
 }
 
-// ---- Silent web origin -----------------------------------------------------------------------
+// ---- Unreachable and silent web sites
+// -----------------------------------------------------------------------
+
+// Bound but not listening, the port answers every connection attempt with a refusal.
+RefusingPort::RefusingPort() {
+  socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port_ = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (socket_ >= 0) close(socket_);
+}
+
+std::string RefusingPort::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 SilentServer::SilentServer(int port) {
   int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

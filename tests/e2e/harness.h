@@ -158,6 +158,21 @@ class UserFolders {
   std::string root_;
 };
 
+// A loopback port that is taken but refuses every connection: an unreachable web site.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  std::string origin() const;  // "http://127.0.0.1:<port>"
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
 // Listens on a loopback port, accepts every connection, reads what arrives and never answers.
 class SilentServer {
  public:

@@ -12,8 +12,8 @@ std::string not_opened(std::string_view address) {
 }
 
 std::string new_window(std::string_view address, bool same_origin) {
-  return record("INFO",
-                fmt::format("새 창 요청 → 기본 브라우저: {} (같은 출처: {})", address, same_origin));
+  return record(
+      "INFO", fmt::format("새 창 요청 → 기본 브라우저: {} (같은 출처: {})", address, same_origin));
 }
 
 class NavigationTest : public DesktopTest {
@@ -29,8 +29,9 @@ class NavigationTest : public DesktopTest {
 TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefused) {
   ASSERT_NO_FATAL_FAILURE(serve_web_origin());
   testing::PageServer elsewhere;  // the same host on another port
-  for (std::string path : {"/dashboard/", "/dashboard/deeper/page", "/login", "/auth/callback",
-                           "/api/items"})
+  RefusingPort unreachable;
+  for (std::string path :
+       {"/dashboard/", "/dashboard/deeper/page", "/login", "/auth/callback", "/api/items"})
     web->page(path, page());
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
   EXPECT_EQ(program->count(page_started(dashboard())), 1);
@@ -54,6 +55,9 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
       origin + "/pricing?plan=pro#top",
       web->other_origin() + "/dashboard",
       elsewhere.origin() + "/dashboard",
+      // No response at all: refused, or a handshake the plain http server cannot answer.
+      unreachable.origin() + "/dashboard",
+      fmt::format("https://127.0.0.1:{}/dashboard", WEB_PORT),
       "mailto:help@example.org?subject=hi",
   };
   mark_document(here);
@@ -66,8 +70,9 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
     EXPECT_EQ(program->count(page_started(address)), 0);
   }
 
-  // Refused outright: nothing reaches the system.
-  for (std::string address : {"file:///etc/hostname", "data:text/html,hello", "ftp://example.org/file"}) {
+  // Refused outright: nothing reaches the system. (The engine itself keeps a page of the web
+  // origin from loading file: addresses, before the program is asked.)
+  for (std::string address : {"data:text/html,hello", "ftp://example.org/file"}) {
     SCOPED_TRACE(address);
     go(here, address);
     EXPECT_TRUE(program->wait_for_line(not_opened(address)));
@@ -76,12 +81,15 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
   }
   EXPECT_EQ(folders.opened(), leaving);
 
-  // A blank document commits before it can be refused; the window is then sent back.
+  // A blank document commits before it can be refused; the window then goes back to the page,
+  // which the engine keeps alive for that in its back-forward cache.
+  const int shown = program->count(page_started(origin + "/dashboard?tab=1"));
   go(here, "about:blank");
   EXPECT_TRUE(program->wait_for_line(not_opened("about:blank")));
+  EXPECT_TRUE(program->wait_for_line(page_started(origin + "/dashboard?tab=1"), shown + 1));
   EXPECT_TRUE(eventually([&] {
-    auto answer = web->run(here, "return location.href;", 2s);
-    return answer && (*answer)["value"] == here;
+    auto answer = web->run(here, "return [location.href, window.__e2eDocument === true];", 2s);
+    return answer && (*answer)["value"] == nlohmann::json{origin + "/dashboard?tab=1", true};
   }));
   EXPECT_EQ(folders.opened(), leaving);
 }
@@ -102,7 +110,7 @@ TEST_F(NavigationTest, NewWindowsAndTakenOverLinkClicksGoToTheDefaultBrowser) {
       <button id='send'>send</button></form>)",
                                         other);
   web->page("/dashboard/next", page());
-  ASSERT_NO_FATAL_FAILURE(start_on_dashboard(links, "<script>window.__p=[];for (const t of ['mousedown','mouseup','click']) window.addEventListener(t, e => __p.push(t+e.detail+'@'+e.clientX+','+e.clientY+' '+e.target.id+' '+e.defaultPrevented+' '+e.button+' '+Math.round(performance.now())), false);</script>"));
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard(links));
   mark_document(dashboard());
   auto element = [&](std::string_view id) {
     return centre_of(dashboard(), fmt::format("document.getElementById('{}')", id));
@@ -131,8 +139,6 @@ TEST_F(NavigationTest, NewWindowsAndTakenOverLinkClicksGoToTheDefaultBrowser) {
   // Clicks the link-click handling takes over go to the browser without a new-window request.
   click(element("blank-other"));
   EXPECT_TRUE(folders.wait_opened(other + "/blank"));
-  fprintf(stderr, "EVENTS %s\n", run(dashboard(), "return __p").dump().c_str());
-  for (auto& l : program->lines()) fprintf(stderr, "LINE %s\n", l.c_str());
   click(element("in-window"), 1, "ctrl");
   EXPECT_TRUE(folders.wait_opened(web_origin() + "/dashboard/next"));
   click(element("plain-other"), 1, "shift");
@@ -143,13 +149,15 @@ TEST_F(NavigationTest, NewWindowsAndTakenOverLinkClicksGoToTheDefaultBrowser) {
   EXPECT_TRUE(program->wait_for_line(not_opened("tel:+82200000000")));
   for (std::string address : {other + "/blank", web_origin() + "/dashboard/next", other + "/plain",
                               std::string("mailto:help@example.org")})
-    EXPECT_EQ(program->count(new_window(address, false)) + program->count(new_window(address, true)), 0);
+    EXPECT_EQ(
+        program->count(new_window(address, false)) + program->count(new_window(address, true)), 0);
   EXPECT_EQ(program->count(page_started(web_origin() + "/dashboard/next")), 0);
   EXPECT_TRUE(stays(dashboard()));
 
   // Plain clicks navigate, through the navigation hook.
   click(element("plain-other"));
-  EXPECT_TRUE(eventually([&] { return std::ranges::count(folders.opened(), other + "/plain") == 2; }));
+  EXPECT_TRUE(
+      eventually([&] { return std::ranges::count(folders.opened(), other + "/plain") == 2; }));
   let_stopped_polls_lapse();
   click(element("plain-tel"));
   EXPECT_TRUE(program->wait_for_line(not_opened("tel:+82212345678")));

@@ -65,7 +65,8 @@ TEST_F(OfflinePageTest, ASilentOriginGivesTheNoConnectionScreenAndRetriesRunOneA
   // the page's timer started, so the screen follows a little less than 8 s after it.
   std::optional<Rect> offline;
   ASSERT_TRUE(eventually([&] { return (offline = retry_button()).has_value(); }, 30s));
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(PROBE_TIMEOUT_SECONDS - 3));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked,
+            std::chrono::seconds(PROBE_TIMEOUT_SECONDS - 3));
 
   // A retry probes again; pressing the button while that probe runs starts nothing more.
   press_retry(*offline);
@@ -113,7 +114,8 @@ TEST_F(OfflinePageTest, AFragmentNamingAPageOfTheWebOriginIsWhereTheWindowGoes) 
     go(dashboard(), named);
     EXPECT_TRUE(wait_loaded(named, at_start - 1));
   }
-  EXPECT_EQ(web->requests("/dashboard/named"), 3) << "only the fragment of the web origin is followed";
+  EXPECT_EQ(web->requests("/dashboard/named"), 3)
+      << "only the fragment of the web origin is followed";
 
   // A page of the web origin outside the in-window paths goes to the default browser, and the
   // app page stays, its box still hidden.

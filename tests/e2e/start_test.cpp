@@ -26,9 +26,8 @@ TEST(StartTest, WithoutADisplayTheProgramEndsWith101AndSaysWhy) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with(START_FAILED)) << lines.back();
     EXPECT_GT(lines.back().size(), START_FAILED.size()) << "the shell's error is missing";
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) {
-                return line.starts_with(START_FAILED);
-              }),
+    EXPECT_EQ(std::ranges::count_if(
+                  lines, [](const std::string& line) { return line.starts_with(START_FAILED); }),
               1);
   }
 }

@@ -1,5 +1,6 @@
-// The drawn title bar in the real window, on a page of the web origin: its buttons and its drag
-// area acting on the window, its fade, its keyboard behaviour and its shielding from the page.
+// The drawn title bar in the real window, on the app page and on pages of the web origin: its
+// buttons and drag area acting on the window, its fade, its keyboard behaviour and its shielding
+// from the page.
 #include <fmt/format.h>
 
 #include "desktop.h"
@@ -47,13 +48,14 @@ TEST_F(TitleBarTest, ButtonsMinimiseMaximiseRestoreAndClose) {
           (button) => [button.className, button.getAttribute('aria-label'), button.tabIndex]),
     }};)",
                                            BAND_HOST));
-  EXPECT_EQ(band, (nlohmann::json{
-                      {"last", true},
-                      {"shadow", {"style", "div"}},
-                      {"bar", {"bar", "presentation"}},
-                      {"title", {"title", "케스톨", ""}},
-                      {"buttons", {{"min", "최소화", -1}, {"max", "최대화", -1}, {"close", "닫기", -1}}},
-                  }));
+  EXPECT_EQ(band,
+            (nlohmann::json{
+                {"last", true},
+                {"shadow", {"style", "div"}},
+                {"bar", {"bar", "presentation"}},
+                {"title", {"title", "케스톨", ""}},
+                {"buttons", {{"min", "최소화", -1}, {"max", "최대화", -1}, {"close", "닫기", -1}}},
+            }));
 
   click(centre_of(dashboard(), band_part(".min")));
   EXPECT_TRUE(eventually([&] { return window->has_state("_NET_WM_STATE_HIDDEN"); }));
@@ -77,6 +79,31 @@ TEST_F(TitleBarTest, ButtonsMinimiseMaximiseRestoreAndClose) {
   EXPECT_FALSE(window->exists());
 }
 
+TEST_F(TitleBarTest, OnTheAppPageTheBandAndThePagesDragStripActOnTheWindow) {
+  // Nothing answers at the web origin, so the window stays on the app page.
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(program->wait_for_line(page_finished("kestol://localhost/index.html")));
+  EXPECT_TRUE(shows_colour({300, 10}, BAND));
+
+  // The page's drag strip reaches 20 pixels below the band.
+  const Rect opened = window->geometry();
+  const Point strip{opened.x + 300, opened.y + 42};
+  EXPECT_TRUE(drag(strip, {strip.x + 80, strip.y + 60}, [&] {
+    Rect now = window->geometry();
+    return now.x == opened.x + 80 && now.y == opened.y + 60;
+  }));
+
+  // The buttons are 46 pixels wide at the band's right end: minimise, maximise, close.
+  auto button = [&](int from_right) {
+    Rect area = window->geometry();
+    return Point{area.x + area.width - 46 * from_right + 23, area.y + 16};
+  };
+  click(button(2));
+  EXPECT_TRUE(eventually([&] { return window->maximized(); }));
+  click(button(1));
+  EXPECT_EQ(program->wait_exit(), 0);
+}
+
 TEST_F(TitleBarTest, TitleMovesTheWindowAndADoublePressTogglesMaximise) {
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
   const Rect opened = window->geometry();
@@ -91,8 +118,8 @@ TEST_F(TitleBarTest, TitleMovesTheWindowAndADoublePressTogglesMaximise) {
   // A press on a button is not a drag: the window stays where it is (and the release away from
   // the button is no click either).
   const Point button = centre_of(dashboard(), MAXIMIZE);
-  EXPECT_FALSE(drag(button, {button.x - 200, button.y + 150},
-                    [&] { return window->geometry() != moved; }, 2s));
+  EXPECT_FALSE(drag(
+      button, {button.x - 200, button.y + 150}, [&] { return window->geometry() != moved; }, 2s));
   EXPECT_EQ(window->geometry(), moved);
   EXPECT_FALSE(window->maximized());
 
@@ -169,12 +196,13 @@ TEST_F(TitleBarTest, PageStylesStayOutCustomPropertiesRecolourItAndItComesBack) 
     }};)",
                                          BAND_HOST);
   const nlohmann::json button = {46, 32, "rgb(74, 70, 62)", 10};
-  EXPECT_EQ(run(dashboard(), layout),
-            (nlohmann::json{{"host", {0, 32, true}},
-                            {"title", {"84px", "12px", "650", "normal", "none", "rgb(115, 110, 100)"}},
-                            {"buttons", {button, button, button}}}));
-  EXPECT_EQ(wait_colour({300, 10}, BAND), std::pair(true, std::string(BAND)));
-  EXPECT_EQ(wait_colour({300, 31}, BAND_LINE), std::pair(true, std::string(BAND_LINE)));
+  EXPECT_EQ(
+      run(dashboard(), layout),
+      (nlohmann::json{{"host", {0, 32, true}},
+                      {"title", {"84px", "12px", "650", "normal", "none", "rgb(115, 110, 100)"}},
+                      {"buttons", {button, button, button}}}));
+  EXPECT_TRUE(shows_colour({300, 10}, BAND));
+  EXPECT_TRUE(shows_colour({300, 31}, BAND_LINE));
 
   run(dashboard(), R"(
     const root = document.documentElement.style;
@@ -182,8 +210,8 @@ TEST_F(TitleBarTest, PageStylesStayOutCustomPropertiesRecolourItAndItComesBack) 
     root.setProperty('--kestol-titlebar-line', '#C0A040');
     root.setProperty('--kestol-titlebar-label', '#00FF00');
     root.setProperty('--kestol-titlebar-ink', '#FF00FF');)");
-  EXPECT_EQ(wait_colour({300, 10}, "#20406A"), std::pair(true, std::string("#20406A")));
-  EXPECT_EQ(wait_colour({300, 31}, "#C0A040"), std::pair(true, std::string("#C0A040")));
+  EXPECT_TRUE(shows_colour({300, 10}, "#20406A"));
+  EXPECT_TRUE(shows_colour({300, 31}, "#C0A040"));
   EXPECT_EQ(run(dashboard(), fmt::format("return [getComputedStyle({}).color, "
                                          "getComputedStyle({}).color];",
                                          TITLE, MAXIMIZE)),
@@ -197,7 +225,7 @@ TEST_F(TitleBarTest, PageStylesStayOutCustomPropertiesRecolourItAndItComesBack) 
     return [{}  === host, document.body.lastElementChild === host, document.body.children.length];)",
                                            BAND_HOST, BAND_HOST));
   EXPECT_EQ(back, (nlohmann::json{true, true, 3}));
-  EXPECT_EQ(wait_colour({300, 10}, "#20406A"), std::pair(true, std::string("#20406A")));
+  EXPECT_TRUE(shows_colour({300, 10}, "#20406A"));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST_F(WindowTest, OpensCentredWithoutTitleBarKeepsItsMinimumAndResizesFromItsBo
             std::string::npos);
 
   // Once the page has painted its band, everything else of the page area is the window colour.
-  EXPECT_EQ(wait_colour({640, 10}, BAND), std::pair(true, std::string(BAND)));
+  EXPECT_TRUE(shows_colour({640, 10}, BAND));
   Screenshot shot = Screenshot::of(opened);
   ASSERT_EQ(shot.width(), opened.width);
   for (Point at : {Point{640, 410}, Point{2, 60}, Point{1277, 817}})
@@ -30,7 +30,8 @@ TEST_F(WindowTest, OpensCentredWithoutTitleBarKeepsItsMinimumAndResizesFromItsBo
   window->resize(500, 400);
   EXPECT_TRUE(window->wait_geometry([](const Rect& now) {
     return now.width == 900 && now.height == 700;
-  })) << "the window became " << window->geometry().width << "x" << window->geometry().height;
+  })) << "the window became "
+      << window->geometry().width << "x" << window->geometry().height;
 
   // The bottom right corner of the page area is the window's border grip.
   const Rect small = window->geometry();

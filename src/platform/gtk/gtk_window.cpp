@@ -115,8 +115,8 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                               GDK_BUTTON_RELEASE_MASK);
+  gtk_widget_add_events(GTK_WIDGET(view_),
+                        GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -505,11 +505,20 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                                        *address});
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
-                                        gpointer) {
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+                                        GError* error, gpointer data) {
   // A load the navigation hook turned down stays where it was, without an error page.
-  return g_error_matches(error, WEBKIT_POLICY_ERROR,
-                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return TRUE;
+  // A navigation that got no response at all (the host unreachable, a failed handshake) never
+  // came before the hook, which decides on the response. Ask it now: what it turns down must not
+  // leave the engine's error page in place of the current page. A navigation superseded by
+  // another one is no failure to decide on.
+  if (event != WEBKIT_LOAD_STARTED ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  return !static_cast<GtkShellWindow*>(data)->navigation_allowed(uri);
 }
 
 gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,

@@ -1,6 +1,6 @@
-// The address library as the program uses it: the derived values of Part 1.2, the origin
-// string of Part 2.1, the same-origin test and the addresses of the navigation table of
-// Part 2.3; then the page-visible parts, failures as values, and robustness on any input.
+// The address library as the program uses it: the values derived at start, the origin
+// string, the same-origin test and the addresses the navigation rules meet; then the
+// page-visible parts, failures as values, and robustness on any input.
 #include "url/url.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ Url parsed(std::string_view input) {
   return url ? *url : Url{};
 }
 
-// --- Part 1.2: the derived values --------------------------------------------------------------
+// --- The values derived at start --------------------------------------------------------------
 
 TEST(WebOrigin, WithoutAPathGainsASlash) {
   Url web_origin = parsed(kWebOrigin);
@@ -70,7 +70,7 @@ TEST(AppPage, JoiningTheEmptyPathLeavesTheLocalAppOriginUnchanged) {
   EXPECT_EQ(index->href(), "kestol://localhost/index.html");
 }
 
-// --- Part 2.1: origin string and the ASCII serialisation of an origin ---------------------------
+// --- Origin string and the ASCII serialisation of an origin -------------------------------------
 
 struct OriginStringCase {
   std::string_view address;
@@ -137,7 +137,7 @@ TEST(Origin, OfABlobIsTheOriginOfItsInnerAddress) {
   EXPECT_TRUE(parsed("blob:not an address").origin().opaque);
 }
 
-// --- Part 2.3: same origin ----------------------------------------------------------------------
+// --- Same origin --------------------------------------------------------------------------------
 
 struct SameOriginCase {
   std::string_view a;
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameOriginCase{"http://127.0.0.1/", "http://0x7f.1/", true},
         SameOriginCase{"http://[::1]/", "http://[0:0::1]:80/", true}));
 
-// --- Part 2.3: the addresses of the navigation table ---------------------------------------------
+// --- The addresses of the navigation table -------------------------------------------------------
 
 struct NavigationCase {
   std::string_view address;

@@ -80,7 +80,7 @@ struct OriginStringCase {
 
 class OriginStrings : public testing::TestWithParam<OriginStringCase> {};
 
-TEST_P(OriginStrings, AsPart21WritesThem) {
+TEST_P(OriginStrings, AsTheStartMarkerWritesThem) {
   Url url = parsed(GetParam().address);
   EXPECT_EQ(origin_string(url), GetParam().origin_string);
   EXPECT_EQ(url.origin().serialize(), GetParam().serialized_origin);
@@ -147,7 +147,7 @@ struct SameOriginCase {
 
 class SameOrigin : public testing::TestWithParam<SameOriginCase> {};
 
-TEST_P(SameOrigin, AsPart23DefinesIt) {
+TEST_P(SameOrigin, AsTheNavigationRulesDefineIt) {
   Url a = parsed(GetParam().a);
   Url b = parsed(GetParam().b);
   EXPECT_EQ(same_origin(a, b), GetParam().same) << GetParam().a << " vs " << GetParam().b;

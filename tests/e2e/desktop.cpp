@@ -48,11 +48,17 @@ void DesktopTest::start_on_dashboard(std::string_view body, std::string_view hea
   ASSERT_NO_FATAL_FAILURE(serve_web_origin());
   web->page("/dashboard", page(body, head));
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(wait_loaded(dashboard())) << "the window never reached " << dashboard();
+  ASSERT_TRUE(wait_loaded(dashboard()));
 }
 
-bool DesktopTest::wait_loaded(std::string_view address, int times) {
-  return program->wait_for_line(page_finished(address), times, 30s);
+::testing::AssertionResult DesktopTest::wait_loaded(std::string_view address, int times) {
+  if (program->wait_for_line(page_finished(address), times, 30s))
+    return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "the window did not finish loading " << address
+                                               << " " << times << " times; its page loads:";
+  for (const std::string& line : program->lines())
+    if (line.find("kestol_desktop_lib: 페이지 ") != std::string::npos) failure << "\n  " << line;
+  return failure;
 }
 
 nlohmann::json DesktopTest::run(std::string_view tag, std::string_view code) {

@@ -48,23 +48,22 @@ class DesktopTest : public ::testing::Test {
   // Plays the web origin with page(body, head) at the start address, starts the program and
   // waits until the window has gone there.
   void start_on_dashboard(std::string_view body = "", std::string_view head = "");
-  // Waits until the window has finished loading `address` `times` times in this run.
-  bool wait_loaded(std::string_view address, int times = 1);
+  // Waits until the window has finished loading `address` `times` times in this run; a failure
+  // lists the page loads the program recorded.
+  ::testing::AssertionResult wait_loaded(std::string_view address, int times = 1);
 
   // Runs `code` (the body of an async function) in the page or frame `tag` and answers its
   // value; a page that does not answer, or code that throws, fails the test.
   nlohmann::json run(std::string_view tag, std::string_view code);
   // Has the page `tag` run `statement` a moment after answering, for statements that take the
   // window elsewhere: an answer lost to the navigation is no failure, its effect is what counts.
-  // The departed page's last poll for code may still be open at the server for a moment and take
-  // the next code queued for its tag, so a test lets the window pass through a page of another
-  // path before it drives a page with the same tag again.
   void leave(std::string_view tag, std::string_view statement);
   // Sends the page `tag` to `address`, as its own script would.
   void go(std::string_view tag, std::string_view address);
   // A navigation that the program turns down stops the page's loads, the page controller's poll
-  // for code among them; the server holds that poll open for up to half a second more and would
-  // hand it the next code queued. Nothing signals its end, so this waits it out.
+  // for code among them. The server holds that poll open a while longer, and until the page
+  // polls again it would take the next code queued for the page. Nothing signals its end, so
+  // this waits it out.
   static void let_stopped_polls_lapse();
   // The screen position of the middle of `element` (a JavaScript expression) in page `tag`.
   Point centre_of(std::string_view tag, std::string_view element);

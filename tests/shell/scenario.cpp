@@ -14,8 +14,11 @@ PageServer::PageServer(int port) {
     response.set_header("Access-Control-Allow-Origin", "*");
     const std::string tag = request.get_param_value("tag");
     std::unique_lock guard(lock_);
+    // Only the latest poll for a tag takes code: an earlier one may belong to a page that has
+    // gone (or had its loads stopped) while the server still holds the request open.
+    const int poll = ++polls_[tag];
     if (!arrived_.wait_for(guard, std::chrono::milliseconds(500),
-                           [&] { return !queued_[tag].empty(); })) {
+                           [&] { return !queued_[tag].empty() && polls_[tag] == poll; })) {
       response.status = 204;
       return;
     }

@@ -61,6 +61,7 @@ class PageServer {
   std::map<std::string, int> requests_;
   std::map<std::string, nlohmann::json> reports_;
   std::map<std::string, std::vector<nlohmann::json>> queued_;  // by page tag
+  std::map<std::string, int> polls_;                           // polls so far, by page tag
   int next_id_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "system/system.h"
 #include "updater/feed.h"
 #include "updater/log_target.h"
 #include "updater/minisign.h"
@@ -34,14 +35,10 @@ constexpr std::string_view ACCEPT_FEED = "application/json";
 constexpr std::string_view ACCEPT_PACKAGE = "application/octet-stream";
 
 std::expected<std::filesystem::path, Error> running_executable() {
-#if defined(__linux__)
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(Error{error.message()});
-  return path;
-#else
-  return std::unexpected(Error{std::string(UNKNOWN_EXECUTABLE_PATH)});
-#endif
+  auto path = system::executable_path();
+  if (!path)
+    return std::unexpected(Error{fmt::format("{}: {}", UNKNOWN_EXECUTABLE_PATH, path.error())});
+  return *path;
 }
 
 // Control characters, "+" and every byte outside ASCII become "%XX": 1.0.0+5 is 1.0.0%2B5.

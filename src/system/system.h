@@ -1,0 +1,22 @@
+// The few facts about the running system that the portable libraries need. One implementation
+// per platform: posix.cpp beside this header, the Windows one in src/platform/win32/.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace kestol::system {
+
+// The full path of the running executable.
+std::expected<std::filesystem::path, std::string> executable_path();
+
+// The user's folder for temporary files.
+std::filesystem::path temp_dir();
+
+// The per-user folder under which applications keep their configuration files, not yet joined
+// with the application's identifier: $XDG_CONFIG_HOME (or ~/.config) on Linux, the roaming
+// application-data folder on Windows.
+std::expected<std::filesystem::path, std::string> config_dir();
+
+}  // namespace kestol::system

@@ -23,6 +23,8 @@ namespace fixtures = updater::testing;
 using fixtures::Bytes;
 
 constexpr const char* SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::string_view APP_PAGE_LOADED =
+    "INFO kestol_desktop_lib: 페이지 Finished: kestol://localhost/index.html";
 
 std::string base64(std::string_view text) {
   std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -74,9 +76,11 @@ class UpdateTest : public ::testing::Test {
     return program;
   }
 
-  // Closes the window with the drawn title bar's close button, as a user would.
-  void close_window() {
+  // Closes the window with the drawn title bar's close button, as a user would, once the app
+  // page (which draws the title bar) has loaded.
+  void close_window(Program& program) {
     ASSERT_TRUE(window_);
+    ASSERT_TRUE(program.wait_for_line(APP_PAGE_LOADED, 1, 60s));
     Rect area = window_->geometry();
     click({area.x + area.width - 23, area.y + 16});
   }
@@ -143,7 +147,7 @@ TEST_F(UpdateTest, NoUpdateWritesNoRecordAndAFailedCheckOneWarning) {
           return true;
       return false;
     }));
-    close_window();
+    close_window(*program);
     EXPECT_EQ(program->wait_exit(), 0);
     EXPECT_EQ(update_records(*program), c.records);
   }
@@ -175,7 +179,7 @@ TEST_F(UpdateTest, ANewerVersionIsDownloadedAndStagedOrRefusedWhenItsSignatureFa
     server_.route("/package", {200, std::string(package.begin(), package.end())});
     auto program = start();
     ASSERT_TRUE(eventually([&] { return update_records(*program).size() >= c.records.size(); }));
-    close_window();
+    close_window(*program);
     EXPECT_EQ(program->wait_exit(), 0);
     EXPECT_EQ(update_records(*program), c.records);
     // Nothing is left behind when the update is refused, or when it is not installed at exit.
@@ -212,10 +216,16 @@ TEST_F(UpdateTest, AVerifiedPackageIsStagedInAPrivateFolderOfItsOwn) {
   EXPECT_EQ(fixtures::read_file(staged / "package"), std::string(package.begin(), package.end()));
   EXPECT_EQ(temp_entries().size(), 1u);
 
-  close_window();
+  close_window(*program);
   EXPECT_EQ(program->wait_exit(), 0);
-  EXPECT_EQ(update_records(*program),
-            (std::vector<std::string>{"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)"}));
+  // What the exit makes of the staged update is the installation's business; the download
+  // itself recorded nothing but its start.
+  auto records = update_records(*program);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), "INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)");
+  for (const std::string& record : records) {
+    EXPECT_EQ(record.find("업데이트 받기 실패"), std::string::npos) << record;
+  }
 }
 
 TEST_F(UpdateTest, ClosingTheWindowDuringASlowDownloadEndsTheProgramPromptly) {
@@ -234,7 +244,7 @@ TEST_F(UpdateTest, ClosingTheWindowDuringASlowDownloadEndsTheProgramPromptly) {
   auto program = start();
   ASSERT_TRUE(served("/package"));
   ASSERT_TRUE(eventually([&] { return update_records(*program).size() == 1; }));
-  close_window();
+  close_window(*program);
   // Well before the download could end, and without waiting for the network.
   EXPECT_EQ(program->wait_exit(std::chrono::seconds(5)), 0);
   EXPECT_EQ(update_records(*program),

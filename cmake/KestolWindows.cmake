@@ -19,6 +19,8 @@ add_library(kestol_nlohmann_json INTERFACE)
 target_include_directories(kestol_nlohmann_json SYSTEM INTERFACE "${KESTOL_HOST_HEADERS}")
 add_library(nlohmann_json::nlohmann_json ALIAS kestol_nlohmann_json)
 
+enable_language(RC)
+
 # Windows 10 is the oldest system the program runs on.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                         WINVER=0x0A00)

@@ -45,7 +45,8 @@ TEST(Opener, AFailureCarriesTheSystemsMessageAndCode) {
   auto result = kestol::shell::open_with_default_handler("C:\\kestol-missing\\nothing-here.txt");
   ASSERT_FALSE(result);
   const std::string& message = result.error().message;
-  const std::string tail = " (os error 2)";
+  // The folder is missing: ERROR_PATH_NOT_FOUND.
+  const std::string tail = " (os error 3)";
   ASSERT_GT(message.size(), tail.size()) << message;
   EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
 }

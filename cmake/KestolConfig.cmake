@@ -52,10 +52,20 @@ function(kestol_check_pubkey name value)
   endif()
 endfunction()
 
+# The installer kind a build is packaged as; empty only for a build that is not packaged.
+set(KESTOL_PACKAGE_KINDS deb rpm appimage msi nsis)
+function(kestol_check_bundle_type name value)
+  if(NOT value STREQUAL "" AND NOT value IN_LIST KESTOL_PACKAGE_KINDS)
+    list(JOIN KESTOL_PACKAGE_KINDS ", " kinds)
+    message(FATAL_ERROR "${name} must name a package kind, one of: ${kinds}; got '${value}'")
+  endif()
+endfunction()
+
 function(kestol_check_settings)
   kestol_check_web_origin(KESTOL_WEB_ORIGIN "${KESTOL_WEB_ORIGIN}")
   kestol_check_update_endpoint(KESTOL_UPDATE_ENDPOINT "${KESTOL_UPDATE_ENDPOINT}")
   kestol_check_pubkey(KESTOL_UPDATE_PUBKEY "${KESTOL_UPDATE_PUBKEY}")
+  kestol_check_bundle_type(KESTOL_BUNDLE_TYPE "${KESTOL_BUNDLE_TYPE}")
 endfunction()
 
 # kestol_add_build_settings(<target> WEB_ORIGIN <o> UPDATE_ENDPOINT <e> UPDATE_PUBKEY <k>
@@ -70,6 +80,7 @@ function(kestol_add_build_settings target)
   kestol_check_web_origin("${target} WEB_ORIGIN" "${ARG_WEB_ORIGIN}")
   kestol_check_update_endpoint("${target} UPDATE_ENDPOINT" "${ARG_UPDATE_ENDPOINT}")
   kestol_check_pubkey("${target} UPDATE_PUBKEY" "${ARG_UPDATE_PUBKEY}")
+  kestol_check_bundle_type("${target} BUNDLE_TYPE" "${ARG_BUNDLE_TYPE}")
   set(KESTOL_SETTING_WEB_ORIGIN "${ARG_WEB_ORIGIN}")
   set(KESTOL_SETTING_UPDATE_ENDPOINT "${ARG_UPDATE_ENDPOINT}")
   set(KESTOL_SETTING_UPDATE_PUBKEY "${ARG_UPDATE_PUBKEY}")

@@ -1,5 +1,7 @@
-// `PendingUpdate`: the managed state that carries a verified update from the update task to the
-// exit, behind one lock that remembers when a holder failed while holding it.
+// `PendingUpdate`: the managed state that carries a verified update (its descriptor and its
+// package file, see `updater::StagedUpdate`) from the update task to the exit, behind one lock
+// that remembers when a holder failed while holding it. An update replaced or never taken out
+// is removed from disk with the state.
 #pragma once
 
 #include <exception>

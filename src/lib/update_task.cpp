@@ -36,13 +36,13 @@ void update_task(shell::AppHandle app, std::stop_token stop,
   updater::UpdateDescriptor& update = **found;
 
   log::info(PROGRAM_TARGET, UPDATE_DOWNLOADING, update.version, update.current_version);
-  auto package = updater->download(update, {}, {}, cancel);
-  if (!package) return give_up(UPDATE_DOWNLOAD_FAILED, package.error());
+  auto staged = updater->download(update, {}, {}, cancel);
+  if (!staged) return give_up(UPDATE_DOWNLOAD_FAILED, staged.error());
 
   auto* pending = app.state<PendingUpdate>();
   if (!pending) throw std::logic_error("managed state kestol::PendingUpdate is not registered");
-  if (auto staged = pending->stage({std::move(update), std::move(*package)}); !staged)
-    throw std::runtime_error(staged.error());
+  if (auto stored = pending->stage(std::move(*staged)); !stored)
+    throw std::runtime_error(stored.error());
 }
 
 }  // namespace kestol

@@ -3,7 +3,10 @@
 // and writes feed documents the program accepts.
 #include <fmt/format.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -15,10 +18,10 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "release/options.h"
-#include "release/package_file.h"
 #include "updater/feed.h"
 #include "updater/minisign.h"
 #include "updater/settings.h"
+#include "updater/staged_update.h"
 #include "updater/updater.h"
 
 namespace kestol::release {
@@ -33,8 +36,10 @@ constexpr int EXIT_USAGE = 2;
 constexpr std::string_view USAGE = R"(usage:
   kestol-release check --endpoint URL (--pubkey BASE64 | --pubkey-file minisign.pub)
                        [--current VERSION] [--target T] [--arch A] [--bundle KIND]
-                       [--cafile PEM] [--verbose]
+                       [--cafile PEM] [--timeout SECONDS] [--verbose]
       Asks the feed as the program would; prints the update as JSON, or "no update".
+      KIND is one of: deb, rpm, appimage, msi, nsis. --timeout bounds each request as a whole;
+      without it a request still fails once nothing has arrived for 60 seconds.
   kestol-release fetch --endpoint URL (--pubkey BASE64 | --pubkey-file minisign.pub)
                        --out FILE [the options of check]
       Checks, downloads and verifies the package, and writes it to FILE.
@@ -63,6 +68,33 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return std::unexpected(fmt::format(CANNOT_READ, path, "read error"));
   return text;
+}
+
+// A whole number of seconds above zero, as --timeout takes it.
+std::expected<std::chrono::milliseconds, std::string> parse_seconds(std::string_view text) {
+  long long seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds <= 0 ||
+      seconds > 24 * 60 * 60) {
+    return std::unexpected(fmt::format(
+        "--timeout '{}' is not a number of seconds from 1 to 86400", text));
+  }
+  return std::chrono::seconds(seconds);
+}
+
+// Copies the verified package to `out` in pieces; `out` may also be a device such as /dev/null.
+std::expected<void, std::string> copy_package(const std::filesystem::path& package,
+                                              const std::string& out) {
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  if (!file) return std::unexpected(fmt::format(CANNOT_WRITE, out));
+  auto read = updater::read_in_pieces(package, [&](std::span<const std::uint8_t> piece) {
+    file.write(reinterpret_cast<const char*>(piece.data()),
+               static_cast<std::streamsize>(piece.size()));
+  });
+  if (!read) return std::unexpected(read.error().message);
+  file.close();
+  if (!file) return std::unexpected(fmt::format(CANNOT_WRITE, out));
+  return {};
 }
 
 int fail(std::string_view message) {
@@ -109,6 +141,7 @@ constexpr OptionRule CHECK_OPTIONS[] = {
     {"arch"},
     {"bundle"},
     {"cafile"},
+    {"timeout"},
     {"out"},
     {"verbose", false},
 };
@@ -132,7 +165,18 @@ Outcome check_or_fetch(std::span<const std::string_view> args, bool fetch) {
   if (auto target = options->value("target")) settings->build.target = *target;
   if (auto arch = options->value("arch")) settings->build.arch = *arch;
   if (auto bundle = options->value("bundle")) {
-    settings->build.package_kind = updater::package_kind(*bundle);
+    auto kind = updater::package_kind(*bundle);
+    if (!kind || *bundle == "unknown") {
+      return std::unexpected(UsageError{fmt::format(
+          "--bundle '{}' is not a package kind; the kinds are {}", *bundle,
+          updater::package_kinds_text())});
+    }
+    settings->build.package_kind = std::string(*kind);
+  }
+  if (auto timeout = options->value("timeout")) {
+    auto seconds = parse_seconds(*timeout);
+    if (!seconds) return std::unexpected(UsageError{seconds.error()});
+    settings->transport.timeout = *seconds;
   }
   if (auto ca_file = options->value("cafile")) settings->transport.ca_file = *ca_file;
   if (options->has("verbose")) log::set_sink(log::stderr_sink());
@@ -146,14 +190,12 @@ Outcome check_or_fetch(std::span<const std::string_view> args, bool fetch) {
     return EXIT_OK;
   }
   if (fetch) {
-    auto package = service->download(**update);
-    if (!package) return fail(package.error().message);
+    auto staged = service->download(**update);
+    if (!staged) return fail(staged.error().message);
     std::string out = *options->value("out");
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(package->data()),
-               static_cast<std::streamsize>(package->size()));
-    file.close();
-    if (!file) return fail(fmt::format(CANNOT_WRITE, out));
+    if (auto written = copy_package(staged->package_path(), out); !written) {
+      return fail(written.error());
+    }
   }
   print_json(descriptor_json(**update));
   return EXIT_OK;
@@ -179,20 +221,12 @@ Outcome verify(std::span<const std::string_view> args) {
   auto check = updater::SignatureCheck::begin(signature, *pubkey);
   if (!check) return fail(check.error().message);
 
-  // A prehashed signature lets the file stream through the hash as it is read, as minisign
-  // itself does; a legacy one covers the bytes themselves, so the whole file is mapped.
+  // Either form of signature streams: the file is read in pieces, as minisign itself does.
   const std::string& path = options->positionals().front();
-  std::expected<std::string, updater::Error> trusted_comment;
-  if (check->prehashed()) {
-    auto read =
-        read_in_pieces(path, [&](std::span<const std::uint8_t> piece) { check->update(piece); });
-    if (!read) return fail(read.error());
-    trusted_comment = check->finish();
-  } else {
-    auto package = PackageFile::open(path);
-    if (!package) return fail(package.error());
-    trusted_comment = check->verify(package->bytes());
-  }
+  auto read = updater::read_in_pieces(
+      path, [&](std::span<const std::uint8_t> piece) { check->update(piece); });
+  if (!read) return fail(read.error().message);
+  auto trusted_comment = check->finish();
   if (!trusted_comment) return fail(trusted_comment.error().message);
   if (auto version = options->value("version")) {
     auto matches = updater::check_signed_version(*trusted_comment, *version, false);
@@ -216,6 +250,10 @@ Outcome feed(std::span<const std::string_view> args) {
   auto signature_file = read_text_file(*options->value("signature-file"));
   if (!signature_file) return fail(signature_file.error());
   std::string signature = updater::encode_base64(*signature_file);
+  if (auto readable = updater::check_signature_text(signature); !readable) {
+    return fail(fmt::format("{} does not hold a minisign signature: {}",
+                            *options->value("signature-file"), readable.error().message));
+  }
 
   nlohmann::ordered_json document = {{"version", *options->value("version")}};
   if (auto notes = options->value("notes")) document["notes"] = *notes;

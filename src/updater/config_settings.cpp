@@ -11,11 +11,13 @@ std::expected<Settings, Error> settings_from_config() {
   settings.install.windows_install_mode =
       parse_windows_install_mode(config::UPDATE_WINDOWS_INSTALL_MODE)
           .value_or(WindowsInstallMode::Passive);
+  auto kind = package_kind(config::BUNDLE_TYPE);
+  if (!kind) return std::unexpected(kind.error());
   settings.build = BuildFacts{
       .current_version = std::string(config::VERSION),
       .target = std::string(build_target()),
       .arch = std::string(build_arch()),
-      .package_kind = std::string(package_kind(config::BUNDLE_TYPE)),
+      .package_kind = std::string(*kind),
   };
   settings.app_name = std::string(config::PRODUCT_NAME);
   if (auto checked = check_settings(settings); !checked) return std::unexpected(checked.error());

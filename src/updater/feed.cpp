@@ -35,8 +35,6 @@ constexpr std::string_view DATE_OUT_OF_RANGE = "the {} is out of range";
 constexpr std::string_view DATE_TRAILING = "unexpected characters after the offset at byte {}";
 
 constexpr std::string_view ARRAY_ITEM = "[]";
-constexpr std::size_t MAX_NESTING = 128;
-constexpr std::string_view TOO_DEEP = "the update response nests values more than {} levels deep";
 
 template <typename... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> text, Args&&... args) {
@@ -88,16 +86,19 @@ std::expected<PlatformEntry, Error> read_platform_entry(const json& entry, const
   return platform;
 }
 
-// A key given twice counts where the document is read: at the top, in "platforms" and in its
-// entries. Elsewhere (inside keys that are ignored) it does not matter.
+// A key given twice makes the document invalid wherever it stands: a reader that skipped the
+// ignored parts would let a document mean one thing to it and another to the next reader.
 std::expected<void, Error> check_duplicate(const JsonDocument& document) {
   if (!document.duplicate) return {};
-  const auto& [path, key] = *document.duplicate;
-  if (path.empty()) return fail(DUPLICATE_FIELD, key == "name" ? "version" : key);
-  if (path[0] != "platforms") return {};
-  if (path.size() == 1) return fail(DUPLICATE_PLATFORM, key);
-  if (path.size() == 2) return fail(DUPLICATE_FIELD, fmt::format("platforms.{}.{}", path[1], key));
-  return {};
+  const std::vector<std::string>& path = *document.duplicate;
+  if (path.size() == 1) return fail(DUPLICATE_FIELD, path[0] == "name" ? "version" : path[0]);
+  if (path.size() == 2 && path[0] == "platforms") return fail(DUPLICATE_PLATFORM, path[1]);
+  std::string joined;
+  for (const std::string& part : path) {
+    if (!joined.empty() && part != ARRAY_ITEM) joined += '.';
+    joined += part;
+  }
+  return fail(DUPLICATE_FIELD, joined);
 }
 
 // Reads `digits` decimal digits at `pos`.
@@ -129,56 +130,6 @@ int days_in_month(int year, int month) {
 }
 
 }  // namespace
-
-std::expected<JsonDocument, Error> parse_json(std::string_view text) {
-  struct Frame {
-    bool object;
-    std::set<std::string, std::less<>> keys;
-    std::string last_key;
-  };
-  JsonDocument document;
-  std::vector<Frame> frames;
-  std::vector<std::string> path;
-  auto enter = [&](bool object) {
-    // Writing a value out (for records) recurses once per level: a hostile document must not
-    // be able to exhaust the stack that way.
-    if (frames.size() == MAX_NESTING) {
-      throw std::runtime_error(fmt::format(TOO_DEEP, MAX_NESTING));
-    }
-    if (!frames.empty()) {
-      path.push_back(frames.back().object ? frames.back().last_key : std::string(ARRAY_ITEM));
-    }
-    frames.push_back(Frame{object, {}, {}});
-  };
-  auto leave = [&] {
-    frames.pop_back();
-    if (!frames.empty()) path.pop_back();
-  };
-  json::parser_callback_t track_keys = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: enter(true); break;
-      case json::parse_event_t::array_start: enter(false); break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end: leave(); break;
-      case json::parse_event_t::key: {
-        Frame& frame = frames.back();
-        frame.last_key = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.last_key).second && !document.duplicate) {
-          document.duplicate = JsonDocument::DuplicateKey{path, frame.last_key};
-        }
-        break;
-      }
-      case json::parse_event_t::value: break;
-    }
-    return true;
-  };
-  try {
-    document.value = json::parse(text.begin(), text.end(), track_keys);
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  }
-  return document;
-}
 
 std::expected<Release, Error> read_release(const JsonDocument& document) {
   const json& value = document.value;

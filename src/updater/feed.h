@@ -8,27 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "updater/error.h"
+#include "updater/json.h"
 #include "updater/settings.h"
 #include "updater/version.h"
 
 namespace kestol::updater {
-
-// A JSON value together with the first key that an object of it gives twice, if any (the JSON
-// reader itself keeps the last value silently).
-struct JsonDocument {
-  struct DuplicateKey {
-    std::vector<std::string> path;  // keys from the top down to the object; "[]" for an array item
-    std::string key;
-  };
-  nlohmann::json value;
-  std::optional<DuplicateKey> duplicate;
-};
-
-// Fails with the JSON reader's own text when `text` is not JSON.
-std::expected<JsonDocument, Error> parse_json(std::string_view text);
 
 struct PlatformEntry {
   std::string url;  // absolute, in its normalised form
@@ -46,6 +31,8 @@ struct Release {
   std::optional<std::string> signature;
 };
 
+// Reads a parsed document as a feed document. A key given twice anywhere in it, even under a key
+// that is otherwise ignored, makes it invalid.
 std::expected<Release, Error> read_release(const JsonDocument& document);
 
 // The release as one line of JSON, for records.

@@ -20,6 +20,11 @@ constexpr std::string_view SERVICE_NAME = "kestol-updater";
 constexpr long MAX_REDIRECTS = 10;
 constexpr std::string_view CLIENT_INIT_FAILED = "the HTTP client could not be started";
 constexpr std::string_view CA_FILE_UNREADABLE = "the certificate file {} could not be read";
+constexpr std::string_view STALLED =
+    "no data arrived from the server for {} seconds; the transfer was given up";
+constexpr std::string_view INSECURE_REDIRECT =
+    "the server redirected a secure (https) request to {}, which is not https; the redirect was "
+    "refused";
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -44,19 +49,29 @@ bool curl_ready() {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* handle = nullptr;
+  const BodyLimit* limit = nullptr;
+  const OnBody* on_body = nullptr;
   const OnChunk* on_chunk = nullptr;
   const CancelToken* cancel = nullptr;
-  std::vector<std::uint8_t> body;
+  std::chrono::milliseconds stall_timeout{};
   bool started = false;
   bool stopped_for_status = false;
+  bool stalled = false;
+  std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
+  // The last moment a byte moved in either direction (or the request began).
+  Clock::time_point last_progress = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
   std::optional<Error> failure;  // a failure inside a callback, reported after the transfer
 };
 
 // At the first chunk the status and the announced length are known: a body that is not wanted
-// is not read, and the buffer for one that is is reserved once.
+// is not read, and one announced above the limit is refused before it is stored.
 bool start_body(Transfer& transfer) {
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
@@ -68,10 +83,9 @@ bool start_body(Transfer& transfer) {
   curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0) {
     transfer.total = static_cast<std::uint64_t>(length);
-    try {
-      transfer.body.reserve(static_cast<std::size_t>(length));
-    } catch (const std::exception&) {
-      // An announced length too large to hold at once: grow with the chunks instead.
+    if (*transfer.total > transfer.limit->max_bytes) {
+      transfer.failure = Error{transfer.limit->too_large};
+      return false;
     }
   }
   return true;
@@ -85,8 +99,16 @@ std::size_t on_write(char* data, std::size_t, std::size_t length, void* user) {
       transfer.started = true;
       if (!start_body(transfer)) return 0;
     }
-    transfer.body.insert(transfer.body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                         reinterpret_cast<const std::uint8_t*>(data) + length);
+    transfer.received += length;
+    if (transfer.received > transfer.limit->max_bytes) {
+      transfer.failure = Error{transfer.limit->too_large};
+      return 0;
+    }
+    auto piece = std::span(reinterpret_cast<const std::uint8_t*>(data), length);
+    if (auto taken = (*transfer.on_body)(piece); !taken) {
+      transfer.failure = taken.error();
+      return 0;
+    }
     if (*transfer.on_chunk) (*transfer.on_chunk)(length, transfer.total);
   } catch (const std::exception& error) {
     transfer.failure = Error{error.what()};
@@ -95,8 +117,20 @@ std::size_t on_write(char* data, std::size_t, std::size_t length, void* user) {
   return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancel->cancelled() ? 1 : 0;
+// Called about once a second while nothing moves, and often while bytes do.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.cancel->cancelled()) return 1;
+  Clock::time_point now = Clock::now();
+  if (down != transfer.last_down || up != transfer.last_up) {
+    transfer.last_down = down;
+    transfer.last_up = up;
+    transfer.last_progress = now;
+  } else if (now - transfer.last_progress >= transfer.stall_timeout) {
+    transfer.stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 // Adds the certificates of the extra trust anchor file to those the client already trusts.
@@ -195,9 +229,14 @@ std::string status_text(long status) {
 
 std::string user_agent() { return fmt::format("{}/{}", SERVICE_NAME, config::VERSION); }
 
-std::expected<HttpResponse, Error> http_get(const std::string& address, std::string_view accept,
-                                            const TransportSettings& transport,
-                                            const OnChunk& on_chunk, const CancelToken& cancel) {
+std::string stall_text(std::chrono::milliseconds stall_timeout) {
+  return fmt::format(STALLED, static_cast<double>(stall_timeout.count()) / 1000.0);
+}
+
+std::expected<long, Error> http_get(const std::string& address, std::string_view accept,
+                                    const TransportSettings& transport, const BodyLimit& limit,
+                                    const OnBody& on_body, const OnChunk& on_chunk,
+                                    const CancelToken& cancel) {
   if (!curl_ready()) return std::unexpected(Error{std::string(CLIENT_INIT_FAILED)});
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return std::unexpected(Error{std::string(CLIENT_INIT_FAILED)});
@@ -219,8 +258,11 @@ std::expected<HttpResponse, Error> http_get(const std::string& address, std::str
 
   Transfer transfer;
   transfer.handle = curl;
+  transfer.limit = &limit;
+  transfer.on_body = &on_body;
   transfer.on_chunk = &on_chunk;
   transfer.cancel = &cancel;
+  transfer.stall_timeout = transport.stall_timeout;
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
@@ -241,6 +283,8 @@ std::expected<HttpResponse, Error> http_get(const std::string& address, std::str
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_trust_anchors);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transport.ca_file);
   }
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(transport.connect_timeout.count()));
   if (transport.timeout) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeout->count()));
   }
@@ -255,18 +299,24 @@ std::expected<HttpResponse, Error> http_get(const std::string& address, std::str
 
   if (cancel.cancelled()) return std::unexpected(Error{std::string(TRANSFER_CANCELLED)});
   if (transfer.failure) return std::unexpected(*transfer.failure);
-  HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  if (result == CURLE_WRITE_ERROR && transfer.stopped_for_status) return response;
+  if (transfer.stalled) return std::unexpected(Error{stall_text(transport.stall_timeout)});
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (result == CURLE_WRITE_ERROR && transfer.stopped_for_status) return status;
   if (result != CURLE_OK) {
     if (result == CURLE_SSL_CACERT_BADFILE && !transport.ca_file.empty()) {
       return std::unexpected(Error{fmt::format(CA_FILE_UNREADABLE, transport.ca_file)});
     }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && secure_only && status >= 300 && status <= 399) {
+      const char* target = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+      return std::unexpected(
+          Error{fmt::format(INSECURE_REDIRECT, target != nullptr ? target : "another address")});
+    }
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     return std::unexpected(Error{std::move(text)});
   }
-  if (is_success(response.status)) response.body = std::move(transfer.body);
-  return response;
+  return status;
 }
 
 }  // namespace kestol::updater

@@ -1,10 +1,12 @@
-// One GET request through libcurl, with a fresh client each time.
+// GET requests through libcurl, with a fresh client each time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,20 +20,33 @@ namespace kestol::updater {
 // Called with each chunk's length and the announced total length, if the server named one.
 using OnChunk = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 
-struct HttpResponse {
-  long status = 0;
-  // The whole body for a status from 200 to 299; empty for any other (its body is not read).
-  std::vector<std::uint8_t> body;
+// Receives the body of a response with a status from 200 to 299, piece by piece; an error stops
+// the transfer and becomes its result.
+using OnBody = std::function<std::expected<void, Error>(std::span<const std::uint8_t> piece)>;
+
+// The most a body may hold, and the error for one that holds more.
+struct BodyLimit {
+  std::uint64_t max_bytes;
+  std::string too_large;
 };
 
 // The text of a transfer stopped through its cancel token.
 inline constexpr std::string_view TRANSFER_CANCELLED = "the update transfer was cancelled";
 
-// Follows redirects; checks certificates and host names unless the settings' dangerous switches
-// say otherwise. Fails with the HTTP client's own text.
-std::expected<HttpResponse, Error> http_get(const std::string& address, std::string_view accept,
-                                            const TransportSettings& transport,
-                                            const OnChunk& on_chunk, const CancelToken& cancel);
+// One GET. Follows redirects, but never from https to plain http (unless insecure transport is
+// allowed); checks certificates and host names unless the settings' dangerous switches say
+// otherwise. A body larger than `limit` is refused by its announced length or as it streams. A
+// connection not made within the transport's connect time-out, and a request during which no
+// byte arrives for its stall time-out, fail. Gives the final status; the body of any status
+// outside 200 to 299 is not read. Fails with the HTTP client's own text, or with the error that
+// `on_body` returned.
+std::expected<long, Error> http_get(const std::string& address, std::string_view accept,
+                                    const TransportSettings& transport, const BodyLimit& limit,
+                                    const OnBody& on_body, const OnChunk& on_chunk,
+                                    const CancelToken& cancel);
+
+// "no data arrived from the server for 60 seconds".
+std::string stall_text(std::chrono::milliseconds stall_timeout);
 
 // The status code and its reason phrase: "404 Not Found".
 std::string status_text(long status);

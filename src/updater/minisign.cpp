@@ -18,7 +18,7 @@ constexpr std::string_view DIFFERENT_KEY =
     "The signature was created with a different key than the one provided";
 constexpr std::string_view VERIFICATION_FAILED = "The signature verification failed";
 constexpr std::string_view SODIUM_UNAVAILABLE = "libsodium could not be initialised";
-constexpr std::string_view INVALID_BASE64 = "the text `{}` is not valid base64";
+constexpr std::string_view INVALID_BASE64 = "the {} is not valid base64 text";
 constexpr std::string_view NOT_UTF8 =
     "the base64 text `{}` cannot be decoded into UTF-8 text; give the contents of the release's "
     "signature file as a string";
@@ -101,9 +101,11 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 }
 
 // The text of a .pub or .minisig file from its base64 form.
-std::expected<std::string, Error> decode_file(std::string_view base64) {
+// `what` names the text in the error ("signature", "public key"); the text itself is not repeated,
+// since a server may send anything there, of any length.
+std::expected<std::string, Error> decode_file(std::string_view base64, std::string_view what) {
   auto bytes = decode_base64(base64);
-  if (!bytes) return std::unexpected(Error{fmt::format(INVALID_BASE64, base64)});
+  if (!bytes) return std::unexpected(Error{fmt::format(INVALID_BASE64, what)});
   std::string text(bytes->begin(), bytes->end());
   if (!is_utf8(text)) return std::unexpected(Error{fmt::format(NOT_UTF8, base64)});
   return text;
@@ -178,6 +180,35 @@ bool verify_global(const Signature& signature, const PublicKey& key) {
                                      signed_text.size(), key.key.data()) == 0;
 }
 
+// Ed25519 over a message that was hashed as it streamed: `sha512` has taken R, the public key
+// and the message, so k = SHA-512(R || A || M) mod L, and the signature (R, S) holds when
+// [S]B - [k]A encodes to R. S must be below the group order; R and the key must be valid points
+// of the prime-order subgroup (stricter than the check of a whole message, which admits some
+// odd encodings no signer makes).
+bool verify_streamed_ed25519(const Signature& signature, const PublicKey& key,
+                             crypto_hash_sha512_state& sha512) {
+  const std::uint8_t* r = signature.signature.data();
+  const std::uint8_t* s = r + 32;
+  std::array<std::uint8_t, crypto_hash_sha512_BYTES> digest;
+  crypto_hash_sha512_final(&sha512, digest.data());
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> k;
+  crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
+
+  std::array<std::uint8_t, crypto_core_ed25519_NONREDUCEDSCALARBYTES> wide_s{};
+  std::copy_n(s, 32, wide_s.begin());
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> reduced_s;
+  crypto_core_ed25519_scalar_reduce(reduced_s.data(), wide_s.data());
+  if (sodium_memcmp(reduced_s.data(), s, 32) != 0) return false;
+  if (!crypto_core_ed25519_is_valid_point(r) || !crypto_core_ed25519_is_valid_point(key.key.data()))
+    return false;
+
+  std::array<std::uint8_t, crypto_core_ed25519_BYTES> s_b, k_a, expected_r;
+  if (crypto_scalarmult_ed25519_base_noclamp(s_b.data(), s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(k_a.data(), k.data(), key.key.data()) != 0) return false;
+  if (crypto_core_ed25519_sub(expected_r.data(), s_b.data(), k_a.data()) != 0) return false;
+  return sodium_memcmp(expected_r.data(), r, 32) == 0;
+}
+
 }  // namespace
 
 std::string encode_base64(std::string_view file) {
@@ -191,7 +222,8 @@ std::string encode_base64(std::string_view file) {
 struct SignatureCheck::State {
   PublicKey key;
   Signature signature;
-  crypto_generichash_state hash;
+  crypto_generichash_state blake2b;
+  crypto_hash_sha512_state sha512;  // the legacy form's hash of R, the key and the package
 };
 
 SignatureCheck::SignatureCheck(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -202,11 +234,11 @@ SignatureCheck::~SignatureCheck() = default;
 std::expected<SignatureCheck, Error> SignatureCheck::begin(std::string_view signature_base64,
                                                            std::string_view pubkey_base64) {
   if (sodium_init() < 0) return std::unexpected(Error{std::string(SODIUM_UNAVAILABLE)});
-  auto key_file = decode_file(pubkey_base64);
+  auto key_file = decode_file(pubkey_base64, "public key");
   if (!key_file) return std::unexpected(key_file.error());
   auto key = read_public_key(*key_file);
   if (!key) return std::unexpected(key.error());
-  auto signature_file = decode_file(signature_base64);
+  auto signature_file = decode_file(signature_base64, "signature");
   if (!signature_file) return std::unexpected(signature_file.error());
   auto signature = read_signature(*signature_file);
   if (!signature) return std::unexpected(signature.error());
@@ -215,23 +247,35 @@ std::expected<SignatureCheck, Error> SignatureCheck::begin(std::string_view sign
   auto state = std::make_unique<State>();
   state->key = *key;
   state->signature = std::move(*signature);
-  crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_init(&state->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+  if (!state->signature.prehashed) {
+    crypto_hash_sha512_init(&state->sha512);
+    // R, the first half of the signature, then the public key, then the message.
+    crypto_hash_sha512_update(&state->sha512, state->signature.signature.data(), 32);
+    crypto_hash_sha512_update(&state->sha512, state->key.key.data(), state->key.key.size());
+  }
   return SignatureCheck(std::move(state));
 }
 
 bool SignatureCheck::prehashed() const { return state_->signature.prehashed; }
 
 void SignatureCheck::update(std::span<const std::uint8_t> piece) {
-  crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+  crypto_generichash_update(&state_->blake2b, piece.data(), piece.size());
+  if (!state_->signature.prehashed) {
+    crypto_hash_sha512_update(&state_->sha512, piece.data(), piece.size());
+  }
 }
 
-std::expected<std::string, Error> SignatureCheck::finish() {
+std::expected<std::string, Error> SignatureCheck::finish(PackageHash* hash_out) {
   const Signature& signature = state_->signature;
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash;
-  crypto_generichash_final(&state_->hash, hash.data(), hash.size());
+  PackageHash hash;
+  crypto_generichash_final(&state_->blake2b, hash.data(), hash.size());
+  if (hash_out != nullptr) *hash_out = hash;
   bool package_signed =
-      signature.prehashed && crypto_sign_verify_detached(signature.signature.data(), hash.data(),
-                                                         hash.size(), state_->key.key.data()) == 0;
+      signature.prehashed
+          ? crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                        state_->key.key.data()) == 0
+          : verify_streamed_ed25519(signature, state_->key, state_->sha512);
   if (!package_signed || !verify_global(signature, state_->key)) {
     return std::unexpected(Error{std::string(VERIFICATION_FAILED)});
   }
@@ -239,18 +283,17 @@ std::expected<std::string, Error> SignatureCheck::finish() {
 }
 
 std::expected<std::string, Error> SignatureCheck::verify(std::span<const std::uint8_t> package) {
-  if (prehashed()) {
-    // One pass of the hash over the buffer, straight from where it lies.
-    update(package);
-    return finish();
+  update(package);
+  return finish();
+}
+
+std::expected<void, Error> check_signature_text(std::string_view signature_base64) {
+  auto file = decode_file(signature_base64, "signature");
+  if (!file) return std::unexpected(file.error());
+  if (auto signature = read_signature(*file); !signature) {
+    return std::unexpected(signature.error());
   }
-  const Signature& signature = state_->signature;
-  if (crypto_sign_verify_detached(signature.signature.data(), package.data(), package.size(),
-                                  state_->key.key.data()) != 0 ||
-      !verify_global(signature, state_->key)) {
-    return std::unexpected(Error{std::string(VERIFICATION_FAILED)});
-  }
-  return signature.trusted_comment;
+  return {};
 }
 
 std::expected<std::string, Error> verify_signature(std::span<const std::uint8_t> package,

@@ -3,6 +3,7 @@
 // carry them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,9 +19,13 @@ namespace kestol::updater {
 // The base64 text of a whole .pub or .minisig file, as the configuration and the feed carry it.
 std::string encode_base64(std::string_view file);
 
-// The check of one package against one signature and key. A signature with tag "ED" covers the
-// BLAKE2b-512 hash of the package, which can be fed in pieces as a file is read; one with tag
-// "Ed" covers the bytes themselves, which must be given at once.
+inline constexpr std::size_t HASH_BYTES = 64;  // BLAKE2b-512
+using PackageHash = std::array<std::uint8_t, HASH_BYTES>;
+
+// The check of one package against one signature and key, fed in pieces as the package is read
+// or downloaded, so memory does not grow with the package. Both forms stream: a signature with
+// tag "ED" covers the BLAKE2b-512 hash of the package; one with tag "Ed" covers the bytes
+// themselves, whose Ed25519 hash is made as they pass.
 class SignatureCheck {
  public:
   // Fails when the key or the signature cannot be read, or when the signature was made with
@@ -33,18 +38,23 @@ class SignatureCheck {
 
   bool prehashed() const;
 
-  // The whole package at once, in either form; gives the signature's trusted comment.
-  std::expected<std::string, Error> verify(std::span<const std::uint8_t> package);
-
-  // The package in pieces, for the prehashed form only: every piece in order, then finish().
+  // Every piece of the package in order, then finish() once; gives the signature's trusted
+  // comment. `hash`, when given, receives the BLAKE2b-512 hash of the pieces, whatever the form.
   void update(std::span<const std::uint8_t> piece);
-  std::expected<std::string, Error> finish();
+  std::expected<std::string, Error> finish(PackageHash* hash = nullptr);
+
+  // The whole package at once: update() and finish().
+  std::expected<std::string, Error> verify(std::span<const std::uint8_t> package);
 
  private:
   struct State;
   explicit SignatureCheck(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Whether the base64 text of a .minisig file holds a signature that can be read; fails with the
+// error a check would give. Nothing is verified.
+std::expected<void, Error> check_signature_text(std::string_view signature_base64);
 
 // The check of a package held in memory; gives the signature's trusted comment.
 std::expected<std::string, Error> verify_signature(std::span<const std::uint8_t> package,

@@ -1,6 +1,7 @@
 #include "updater/settings.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "url/url.h"
 
@@ -9,6 +10,8 @@ namespace {
 
 constexpr std::string_view INSECURE_ENDPOINT =
     "The configured updater endpoint must use a secure protocol like `https`.";
+constexpr std::string_view UNKNOWN_PACKAGE_KIND =
+    "'{}' is not a package kind; the kinds are {}";
 constexpr std::string_view INVALID_ENDPOINT = "invalid updater endpoint `{}`: {}";
 
 }  // namespace
@@ -52,11 +55,14 @@ std::string_view build_arch() {
 #endif
 }
 
-std::string_view package_kind(std::string_view marker) {
-  for (std::string_view kind : {"deb", "rpm", "appimage", "msi", "nsis"}) {
+std::string package_kinds_text() { return fmt::format("{}", fmt::join(PACKAGE_KINDS, ", ")); }
+
+std::expected<std::string_view, Error> package_kind(std::string_view marker) {
+  if (marker.empty()) return "unknown";
+  for (std::string_view kind : PACKAGE_KINDS) {
     if (marker == kind) return kind;
   }
-  return "unknown";
+  return std::unexpected(Error{fmt::format(UNKNOWN_PACKAGE_KIND, marker, package_kinds_text())});
 }
 
 std::expected<void, Error> check_settings(const Settings& settings) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -28,10 +29,24 @@ struct Header {
   std::string value;
 };
 
+inline constexpr std::chrono::milliseconds DEFAULT_CONNECT_TIMEOUT{30'000};
+inline constexpr std::chrono::milliseconds DEFAULT_STALL_TIMEOUT{60'000};
+inline constexpr std::uint64_t MAX_FEED_BYTES = 1024 * 1024;
+inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 1024 * 1024 * 1024;
+
 // What every request of the updater is sent with.
 struct TransportSettings {
   std::vector<Header> headers;                       // extra request headers
-  std::optional<std::chrono::milliseconds> timeout;  // none: no time limit
+  std::optional<std::chrono::milliseconds> timeout;  // none: no limit on a whole request
+  // A connection (TCP and TLS) not made within this fails.
+  std::chrono::milliseconds connect_timeout = DEFAULT_CONNECT_TIMEOUT;
+  // A request during which no byte arrives for this long fails, whether the server has not
+  // answered yet or stopped in the middle of a body; a slow transfer that keeps moving is
+  // never cut.
+  std::chrono::milliseconds stall_timeout = DEFAULT_STALL_TIMEOUT;
+  // The most a feed document and a package may hold; a larger one is refused.
+  std::uint64_t max_feed_bytes = MAX_FEED_BYTES;
+  std::uint64_t max_package_bytes = MAX_PACKAGE_BYTES;
   std::optional<std::string> proxy;                  // none: the HTTP client's own choice
   // A PEM file of certificates trusted in addition to the system's (the release tool and the
   // tests; the program itself trusts only the system's store).
@@ -77,8 +92,13 @@ struct Settings {
 std::string_view build_target();
 std::string_view build_arch();
 
-// The package kind named by a build's packaging marker; "unknown" for any other marker.
-std::string_view package_kind(std::string_view marker);
+// The installer kinds a build can be packaged as, and the same as one line: "deb, rpm, ...".
+inline constexpr std::string_view PACKAGE_KINDS[] = {"deb", "rpm", "appimage", "msi", "nsis"};
+std::string package_kinds_text();
+
+// The package kind named by a build's packaging marker: one of PACKAGE_KINDS, or "unknown" for a
+// build that names none (an empty marker). Any other word is refused with the list of kinds.
+std::expected<std::string_view, Error> package_kind(std::string_view marker);
 
 // Refuses endpoints that are not https (unless insecure transport is allowed) or not addresses.
 std::expected<void, Error> check_settings(const Settings& settings);

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <fstream>
+
 #include "log/log.h"
 #include "system/system.h"
 #include "updater/feed.h"
 #include "updater/log_target.h"
 #include "updater/minisign.h"
+#include "updater/staged_update.h"
 
 namespace kestol::updater {
 namespace {
@@ -30,6 +34,13 @@ constexpr std::string_view RECORD_BAD_STATUS =
 constexpr std::string_view RECORD_UNREADABLE = "failed to deserialize update response: {}";
 constexpr std::string_view RECORD_INSECURE_DOWNLOAD =
     "the update download URL {} does not use the `https` protocol";
+
+constexpr std::string_view FEED_TOO_LARGE =
+    "the update feed is larger than {}, the most a feed may hold; it was not read";
+constexpr std::string_view PACKAGE_TOO_LARGE =
+    "the update package is larger than {}, the most a package may hold; the download was given up";
+constexpr std::string_view CANNOT_WRITE_PACKAGE = "the update package cannot be written to {}";
+constexpr std::string_view PACKAGE_FILE_NAME = "package";
 
 constexpr std::string_view ACCEPT_FEED = "application/json";
 constexpr std::string_view ACCEPT_PACKAGE = "application/octet-stream";
@@ -63,6 +74,29 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// "1 MiB", "1 GiB", or the number of bytes when it is not a whole number of either.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t MIB = 1024 * 1024;
+  constexpr std::uint64_t GIB = 1024 * MIB;
+  if (bytes >= GIB && bytes % GIB == 0) return fmt::format("{} GiB", bytes / GIB);
+  if (bytes >= MIB && bytes % MIB == 0) return fmt::format("{} MiB", bytes / MIB);
+  return fmt::format("{} bytes", bytes);
+}
+
+// "<app name>-<version>-updater-": the folder's name before its random part. The version is in
+// normal form, so it holds no separator; anything unexpected is left out all the same.
+std::string folder_prefix(const UpdateDescriptor& update) {
+  std::string version;
+  for (char c : update.version) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+') {
+      version += c;
+    }
+  }
+  std::string name = update.app_name;
+  std::erase_if(name, [](char c) { return c == '/' || c == '\\' || c == ':' || c == '\0'; });
+  return fmt::format("{}-{}-updater-", name, version);
+}
 
 }  // namespace
 
@@ -119,23 +153,30 @@ std::expected<std::optional<UpdateDescriptor>, Error> Updater::check(
     auto address = feed_address(endpoint);
     if (!address) return std::unexpected(address.error());
     log::debug(LOG_TARGET, RECORD_CHECKING, address->href());
-    auto response = http_get(address->href(), ACCEPT_FEED, settings_.transport, {}, cancel);
-    if (!response) {
-      if (cancel.cancelled()) return std::unexpected(response.error());
-      log::error(LOG_TARGET, RECORD_REQUEST_FAILED, response.error().message);
-      last_error = response.error();
+    std::string body;
+    auto status = http_get(
+        address->href(), ACCEPT_FEED, settings_.transport,
+        BodyLimit{settings_.transport.max_feed_bytes,
+                  fmt::format(FEED_TOO_LARGE, size_text(settings_.transport.max_feed_bytes))},
+        [&](std::span<const std::uint8_t> piece) -> std::expected<void, Error> {
+          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+          return {};
+        },
+        {}, cancel);
+    if (!status) {
+      if (cancel.cancelled()) return std::unexpected(status.error());
+      log::error(LOG_TARGET, RECORD_REQUEST_FAILED, status.error().message);
+      last_error = status.error();
       continue;
     }
-    if (!is_success(response->status)) {
+    if (!is_success(*status)) {
       log::error(LOG_TARGET, RECORD_BAD_STATUS);
       continue;
     }
-    if (response->status == 204) {
+    if (*status == 204) {
       log::debug(LOG_TARGET, RECORD_NO_CONTENT);
       return std::nullopt;
     }
-    std::string_view body(reinterpret_cast<const char*>(response->body.data()),
-                          response->body.size());
     auto document = parse_json(body);
     if (!document) return std::unexpected(document.error());
     std::string dumped =
@@ -179,10 +220,9 @@ std::expected<std::optional<UpdateDescriptor>, Error> Updater::check(
   };
 }
 
-std::expected<std::vector<std::uint8_t>, Error> Updater::download(const UpdateDescriptor& update,
-                                                                  const OnChunk& on_chunk,
-                                                                  const OnDone& on_done,
-                                                                  const CancelToken& cancel) const {
+std::expected<StagedUpdate, Error> Updater::download(const UpdateDescriptor& update,
+                                                    const OnChunk& on_chunk, const OnDone& on_done,
+                                                    const CancelToken& cancel) const {
   auto address = url::Url::parse(update.download_url);
   if (!address) {
     return std::unexpected(
@@ -191,16 +231,45 @@ std::expected<std::vector<std::uint8_t>, Error> Updater::download(const UpdateDe
   if (address->scheme() != "https" && !update.transport.dangerous_insecure_transport_protocol) {
     log::warn(LOG_TARGET, RECORD_INSECURE_DOWNLOAD, address->href());
   }
-  auto response = http_get(address->href(), ACCEPT_PACKAGE, update.transport, on_chunk, cancel);
-  if (!response) return std::unexpected(response.error());
-  if (!is_success(response->status)) {
-    return std::unexpected(Error{fmt::format(DOWNLOAD_STATUS, status_text(response->status))});
+  auto check = SignatureCheck::begin(update.signature, update.verify.pubkey);
+  if (!check) return std::unexpected(check.error());
+
+  auto folder = PrivateFolder::create(folder_prefix(update));
+  if (!folder) return std::unexpected(folder.error());
+  std::filesystem::path package_path = folder->path() / PACKAGE_FILE_NAME;
+  std::ofstream file(package_path, std::ios::binary | std::ios::trunc);
+  if (!file) return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
+
+  std::uint64_t size = 0;
+  auto status = http_get(
+      address->href(), ACCEPT_PACKAGE, update.transport,
+      BodyLimit{update.transport.max_package_bytes,
+                fmt::format(PACKAGE_TOO_LARGE, size_text(update.transport.max_package_bytes))},
+      [&](std::span<const std::uint8_t> piece) -> std::expected<void, Error> {
+        file.write(reinterpret_cast<const char*>(piece.data()),
+                   static_cast<std::streamsize>(piece.size()));
+        if (!file) return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
+        check->update(piece);
+        size += piece.size();
+        return {};
+      },
+      on_chunk, cancel);
+  if (!status) return std::unexpected(status.error());
+  if (!is_success(*status)) {
+    return std::unexpected(Error{fmt::format(DOWNLOAD_STATUS, status_text(*status))});
   }
+  file.close();
+  if (!file) return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
   if (on_done) on_done();
-  if (auto verified = verify(response->body, update); !verified) {
-    return std::unexpected(verified.error());
-  }
-  return std::move(response->body);
+
+  // The hash was made as the bytes arrived: what is left is the signature arithmetic.
+  PackageHash hash;
+  auto trusted_comment = check->finish(&hash);
+  if (!trusted_comment) return std::unexpected(trusted_comment.error());
+  auto signed_for = check_signed_version(*trusted_comment, update.version,
+                                         update.verify.require_signed_version);
+  if (!signed_for) return std::unexpected(signed_for.error());
+  return StagedUpdate(update, folder->release(), std::move(package_path), size, hash);
 }
 
 std::expected<void, Error> verify(std::span<const std::uint8_t> package,

@@ -1,8 +1,9 @@
 // The updater service: asks the update feed whether a newer version is offered, downloads its
-// package into memory and checks the package's signature. Each call is synchronous and meant for
+// package into a private file and checks the package's signature. Each call is synchronous and meant for
 // a worker thread; a transfer stops early when its cancel token is raised from another thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,9 +41,53 @@ struct UpdateDescriptor {
 };
 
 // A verified package waiting to be installed when the program exits.
-struct StagedUpdate {
-  UpdateDescriptor descriptor;
-  std::vector<std::uint8_t> package;
+//
+// The package lies in a file of its own, `package_path()`, alone in a private folder that the
+// download made under the system's temporary folder: created with mode 0700 and a name that ends
+// in six random characters ("<app name>-<version>-updater-XXXXXX"), so that no other user can
+// read, replace or predict it. Its BLAKE2b-512 hash was computed as the bytes arrived, and the
+// signature was checked against that before the download answered.
+//
+// The staged update owns the folder: destroying it removes the folder with everything in it,
+// unless keep_files() was called first (an installer started from the folder needs it after the
+// program has ended). It moves but does not copy.
+class StagedUpdate {
+ public:
+  StagedUpdate(UpdateDescriptor descriptor, std::filesystem::path folder,
+               std::filesystem::path package, std::uint64_t size,
+               std::array<std::uint8_t, 64> hash);
+  StagedUpdate(StagedUpdate&& other) noexcept;
+  StagedUpdate& operator=(StagedUpdate&& other) noexcept;
+  StagedUpdate(const StagedUpdate&) = delete;
+  StagedUpdate& operator=(const StagedUpdate&) = delete;
+  ~StagedUpdate();
+
+  const UpdateDescriptor& descriptor() const { return descriptor_; }
+  // The private folder, and the package file in it.
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& package_path() const { return package_; }
+  std::uint64_t package_size() const { return size_; }
+  // BLAKE2b-512 of the package as it was downloaded.
+  const std::array<std::uint8_t, 64>& package_hash() const { return hash_; }
+
+  // Checks the package file once more before anything runs it: reads it in pieces (memory does
+  // not grow with the package), and fails unless it still has the size and hash it was
+  // downloaded with, its signature verifies against the descriptor's public key, and the version
+  // it was signed for is the descriptor's. The cost is one pass of the hash over the file.
+  std::expected<void, Error> verify() const;
+
+  // Leaves the folder and the package in place when this staged update is destroyed.
+  void keep_files() { keep_ = true; }
+
+ private:
+  void remove_files() noexcept;
+
+  UpdateDescriptor descriptor_;
+  std::filesystem::path folder_;
+  std::filesystem::path package_;
+  std::uint64_t size_ = 0;
+  std::array<std::uint8_t, 64> hash_{};
+  bool keep_ = false;
 };
 
 using OnDone = std::function<void()>;
@@ -60,9 +105,12 @@ class Updater {
   std::expected<std::optional<UpdateDescriptor>, Error> check(
       const CancelToken& cancel = CancelToken()) const;
 
-  // The whole package, already verified. `on_chunk` sees each chunk as it arrives; `on_done`
-  // is called once the last one has.
-  std::expected<std::vector<std::uint8_t>, Error> download(
+  // Downloads the package into a private folder of its own and verifies it as it arrives; gives
+  // the staged update, or an error with nothing left on disk. The signature and key are read
+  // first, so a signature that cannot be used fails before the package is requested. A package
+  // larger than the transport's `max_package_bytes` is refused (by its announced length, or as it
+  // streams). `on_chunk` sees each chunk as it arrives; `on_done` is called once the last one has.
+  std::expected<StagedUpdate, Error> download(
       const UpdateDescriptor& update, const OnChunk& on_chunk = {}, const OnDone& on_done = {},
       const CancelToken& cancel = CancelToken()) const;
 
@@ -81,8 +129,8 @@ class Updater {
   std::filesystem::path executable_path_;
 };
 
-// Checks the package against the descriptor's signature and public key, and the version it was
-// signed for against the descriptor's version.
+// Checks a package held in memory against the descriptor's signature and public key, and the
+// version it was signed for against the descriptor's version.
 std::expected<void, Error> verify(std::span<const std::uint8_t> package,
                                   const UpdateDescriptor& update);
 

@@ -505,8 +505,14 @@ TEST(SettingsTest, NamesTheBuild) {
   for (std::string_view kind : {"deb", "rpm", "appimage", "msi", "nsis"}) {
     EXPECT_EQ(package_kind(kind), kind);
   }
-  for (std::string_view marker : {"", "NSIS", "zip", "deb "}) {
-    EXPECT_EQ(package_kind(marker), "unknown") << marker;
+  // A build that names no kind has none; a word that is not a kind is refused with the list.
+  EXPECT_EQ(package_kind(""), "unknown");
+  for (std::string_view marker : {"NSIS", "zip", "deb ", "unknown"}) {
+    auto kind = package_kind(marker);
+    ASSERT_FALSE(kind) << marker;
+    EXPECT_EQ(kind.error().message,
+              fmt::format("'{}' is not a package kind; the kinds are deb, rpm, appimage, msi, nsis",
+                          marker));
   }
 }
 

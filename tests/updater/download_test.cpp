@@ -50,7 +50,10 @@ class DownloadTest : public ::testing::Test {
     if (!update) return std::unexpected(update.error());
     if (!*update) return std::unexpected(Error{"no update offered"});
     descriptor = **update;
-    return updater->download(descriptor, on_chunk, on_done);
+    auto downloaded = updater->download(descriptor, on_chunk, on_done);
+    if (!downloaded) return std::unexpected(downloaded.error());
+    staged.emplace(std::move(*downloaded));
+    return bytes_of(read_file(staged->package_path()));
   }
   std::expected<Bytes, Error> fetch() { return fetch(settings()); }
   Settings settings() { return test_settings({server.url("/feed")}, world().key.pubkey()); }
@@ -59,6 +62,7 @@ class DownloadTest : public ::testing::Test {
   const Bytes package = make_package(300 * 1024 + 17);
   Server server;
   UpdateDescriptor descriptor;
+  std::optional<StagedUpdate> staged;
 };
 
 TEST_F(DownloadTest, DownloadsAndVerifiesBothSignatureForms) {
@@ -86,6 +90,8 @@ TEST_F(DownloadTest, DownloadsAndVerifiesBothSignatureForms) {
     for (const auto& total : totals) EXPECT_EQ(total, package.size());
     // What was staged verifies again before it is installed.
     EXPECT_TRUE(verify(*downloaded, descriptor));
+    auto verified = staged->verify();
+    EXPECT_TRUE(verified) << verified.error().message;
   }
   auto requests = server.requests("/kestol.exe");
   ASSERT_FALSE(requests.empty());

@@ -1,5 +1,6 @@
-// Serves the files of one folder over HTTPS on 127.0.0.1, each with its length announced, for
-// the updater benchmarks. Prints the port, then serves until its standard input closes.
+// Serves the files of one folder over HTTPS on 127.0.0.1, each with its length announced, and
+// "/endless", a body without length or end, for the updater benchmarks. Listens on PORT, or on a
+// free port when none is given; prints the port, then serves until its standard input closes.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -37,8 +39,8 @@ MappedFile map_file(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: updater_bench_server CERT.pem KEY.pem FOLDER\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: updater_bench_server CERT.pem KEY.pem FOLDER [PORT]\n");
     return 2;
   }
   std::filesystem::path folder = argv[3];
@@ -47,8 +49,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "updater_bench_server: the certificate or key cannot be used\n");
     return 1;
   }
+  server.Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [](std::size_t, httplib::DataSink& sink) {
+                                            static const std::string piece(1 << 20, 'e');
+                                            return sink.write(piece.data(), piece.size());
+                                          });
+  });
   server.Get(
-      R"(/([A-Za-z0-9._-]+))", [&](const httplib::Request& request, httplib::Response& response) {
+      // Paths of plain segments that never begin with a dot, so never "..".
+      R"(/((?:[A-Za-z0-9_-][A-Za-z0-9._-]*/)*[A-Za-z0-9_-][A-Za-z0-9._-]*))",
+      [&](const httplib::Request& request, httplib::Response& response) {
         MappedFile file = map_file(folder / request.matches[1].str());
         if (file.data == nullptr && file.size != 0) {
           response.status = 500;
@@ -68,7 +79,12 @@ int main(int argc, char** argv) {
               if (file.data != nullptr) ::munmap(const_cast<char*>(file.data), file.size);
             });
       });
-  int port = server.bind_to_any_port("127.0.0.1");
+  int port = argc == 5 ? std::atoi(argv[4]) : 0;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
   if (port <= 0) {
     std::fprintf(stderr, "updater_bench_server: cannot bind\n");
     return 1;

@@ -21,8 +21,8 @@ class UpdaterService : public shell::Service {
 };
 
 // Asks the feed once for a newer version, downloads it into a private folder, verifies it, and
-// stages it in `PendingUpdate`. Every failure ends the task with one warning record. When `stop` is raised
-// (the application exits) the transfer is abandoned and nothing is staged or recorded.
+// stages it in `PendingUpdate`. Every failure ends the task with one warning record. When `stop` is
+// raised (the application exits) the transfer is abandoned and nothing is staged or recorded.
 void update_task(shell::AppHandle app, std::stop_token stop,
                  std::expected<updater::Settings, updater::Error> settings);
 

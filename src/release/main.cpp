@@ -6,8 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -76,8 +76,8 @@ std::expected<std::chrono::milliseconds, std::string> parse_seconds(std::string_
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (error != std::errc() || end != text.data() + text.size() || seconds <= 0 ||
       seconds > 24 * 60 * 60) {
-    return std::unexpected(fmt::format(
-        "--timeout '{}' is not a number of seconds from 1 to 86400", text));
+    return std::unexpected(
+        fmt::format("--timeout '{}' is not a number of seconds from 1 to 86400", text));
   }
   return std::chrono::seconds(seconds);
 }
@@ -167,9 +167,9 @@ Outcome check_or_fetch(std::span<const std::string_view> args, bool fetch) {
   if (auto bundle = options->value("bundle")) {
     auto kind = updater::package_kind(*bundle);
     if (!kind || *bundle == "unknown") {
-      return std::unexpected(UsageError{fmt::format(
-          "--bundle '{}' is not a package kind; the kinds are {}", *bundle,
-          updater::package_kinds_text())});
+      return std::unexpected(
+          UsageError{fmt::format("--bundle '{}' is not a package kind; the kinds are {}", *bundle,
+                                 updater::package_kinds_text())});
     }
     settings->build.package_kind = std::string(*kind);
   }

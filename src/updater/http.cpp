@@ -21,7 +21,9 @@ constexpr long MAX_REDIRECTS = 10;
 constexpr std::string_view CLIENT_INIT_FAILED = "the HTTP client could not be started";
 constexpr std::string_view CA_FILE_UNREADABLE = "the certificate file {} could not be read";
 constexpr std::string_view STALLED =
-    "no data arrived from the server for {} seconds; the transfer was given up";
+    "no data arrived from the server for {:g} seconds; the transfer was given up";
+constexpr std::string_view CONNECT_TIMED_OUT =
+    "no connection to the server could be made within {:g} seconds; the request was given up";
 constexpr std::string_view INSECURE_REDIRECT =
     "the server redirected a secure (https) request to {}, which is not https; the redirect was "
     "refused";
@@ -68,6 +70,7 @@ struct Transfer {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   std::optional<Error> failure;  // a failure inside a callback, reported after the transfer
+  std::string location;          // the Location header of the last response that had one
 };
 
 // At the first chunk the status and the announced length are known: a body that is not wanted
@@ -113,6 +116,24 @@ std::size_t on_write(char* data, std::size_t, std::size_t length, void* user) {
   } catch (const std::exception& error) {
     transfer.failure = Error{error.what()};
     return 0;
+  }
+  return length;
+}
+
+std::size_t on_header(char* data, std::size_t, std::size_t length, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::string_view line(data, length);
+  constexpr std::string_view LOCATION = "location:";
+  if (line.size() > LOCATION.size() &&
+      std::ranges::equal(line.substr(0, LOCATION.size()), LOCATION, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      })) {
+    line.remove_prefix(LOCATION.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+      line.remove_suffix(1);
+    }
+    transfer.location = std::string(line.substr(0, 2048));
   }
   return length;
 }
@@ -220,6 +241,20 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+double seconds(std::chrono::milliseconds duration) {
+  return static_cast<double>(duration.count()) / 1000.0;
+}
+
+// Whether the last connection got as far as it needs to carry a request: TCP for http, and the
+// TLS handshake as well for https.
+bool connected(CURL* curl, const std::string& address) {
+  curl_off_t time = 0;
+  curl_easy_getinfo(
+      curl, address.starts_with("https:") ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+      &time);
+  return time > 0;
+}
+
 }  // namespace
 
 std::string status_text(long status) {
@@ -230,7 +265,7 @@ std::string status_text(long status) {
 std::string user_agent() { return fmt::format("{}/{}", SERVICE_NAME, config::VERSION); }
 
 std::string stall_text(std::chrono::milliseconds stall_timeout) {
-  return fmt::format(STALLED, static_cast<double>(stall_timeout.count()) / 1000.0);
+  return fmt::format(STALLED, seconds(stall_timeout));
 }
 
 std::expected<long, Error> http_get(const std::string& address, std::string_view accept,
@@ -289,6 +324,8 @@ std::expected<long, Error> http_get(const std::string& address, std::string_view
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeout->count()));
   }
   if (transport.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, transport.proxy->c_str());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -307,11 +344,13 @@ std::expected<long, Error> http_get(const std::string& address, std::string_view
     if (result == CURLE_SSL_CACERT_BADFILE && !transport.ca_file.empty()) {
       return std::unexpected(Error{fmt::format(CA_FILE_UNREADABLE, transport.ca_file)});
     }
-    if (result == CURLE_UNSUPPORTED_PROTOCOL && secure_only && status >= 300 && status <= 399) {
-      const char* target = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+    if (result == CURLE_OPERATION_TIMEDOUT && !connected(curl, address)) {
       return std::unexpected(
-          Error{fmt::format(INSECURE_REDIRECT, target != nullptr ? target : "another address")});
+          Error{fmt::format(CONNECT_TIMED_OUT, seconds(transport.connect_timeout))});
+    }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && secure_only && status >= 300 && status <= 399) {
+      return std::unexpected(Error{fmt::format(
+          INSECURE_REDIRECT, transfer.location.empty() ? "another address" : transfer.location)});
     }
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     return std::unexpected(Error{std::move(text)});

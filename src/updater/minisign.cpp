@@ -271,11 +271,10 @@ std::expected<std::string, Error> SignatureCheck::finish(PackageHash* hash_out) 
   PackageHash hash;
   crypto_generichash_final(&state_->blake2b, hash.data(), hash.size());
   if (hash_out != nullptr) *hash_out = hash;
-  bool package_signed =
-      signature.prehashed
-          ? crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                        state_->key.key.data()) == 0
-          : verify_streamed_ed25519(signature, state_->key, state_->sha512);
+  bool package_signed = signature.prehashed
+                            ? crypto_sign_verify_detached(signature.signature.data(), hash.data(),
+                                                          hash.size(), state_->key.key.data()) == 0
+                            : verify_streamed_ed25519(signature, state_->key, state_->sha512);
   if (!package_signed || !verify_global(signature, state_->key)) {
     return std::unexpected(Error{std::string(VERIFICATION_FAILED)});
   }

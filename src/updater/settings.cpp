@@ -10,8 +10,7 @@ namespace {
 
 constexpr std::string_view INSECURE_ENDPOINT =
     "The configured updater endpoint must use a secure protocol like `https`.";
-constexpr std::string_view UNKNOWN_PACKAGE_KIND =
-    "'{}' is not a package kind; the kinds are {}";
+constexpr std::string_view UNKNOWN_PACKAGE_KIND = "'{}' is not a package kind; the kinds are {}";
 constexpr std::string_view INVALID_ENDPOINT = "invalid updater endpoint `{}`: {}";
 
 }  // namespace

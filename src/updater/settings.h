@@ -47,7 +47,7 @@ struct TransportSettings {
   // The most a feed document and a package may hold; a larger one is refused.
   std::uint64_t max_feed_bytes = MAX_FEED_BYTES;
   std::uint64_t max_package_bytes = MAX_PACKAGE_BYTES;
-  std::optional<std::string> proxy;                  // none: the HTTP client's own choice
+  std::optional<std::string> proxy;  // none: the HTTP client's own choice
   // A PEM file of certificates trusted in addition to the system's (the release tool and the
   // tests; the program itself trusts only the system's store).
   std::string ca_file;

@@ -221,8 +221,8 @@ std::expected<std::optional<UpdateDescriptor>, Error> Updater::check(
 }
 
 std::expected<StagedUpdate, Error> Updater::download(const UpdateDescriptor& update,
-                                                    const OnChunk& on_chunk, const OnDone& on_done,
-                                                    const CancelToken& cancel) const {
+                                                     const OnChunk& on_chunk, const OnDone& on_done,
+                                                     const CancelToken& cancel) const {
   auto address = url::Url::parse(update.download_url);
   if (!address) {
     return std::unexpected(
@@ -238,7 +238,8 @@ std::expected<StagedUpdate, Error> Updater::download(const UpdateDescriptor& upd
   if (!folder) return std::unexpected(folder.error());
   std::filesystem::path package_path = folder->path() / PACKAGE_FILE_NAME;
   std::ofstream file(package_path, std::ios::binary | std::ios::trunc);
-  if (!file) return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
+  if (!file)
+    return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
 
   std::uint64_t size = 0;
   auto status = http_get(
@@ -248,7 +249,8 @@ std::expected<StagedUpdate, Error> Updater::download(const UpdateDescriptor& upd
       [&](std::span<const std::uint8_t> piece) -> std::expected<void, Error> {
         file.write(reinterpret_cast<const char*>(piece.data()),
                    static_cast<std::streamsize>(piece.size()));
-        if (!file) return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
+        if (!file)
+          return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
         check->update(piece);
         size += piece.size();
         return {};
@@ -259,15 +261,16 @@ std::expected<StagedUpdate, Error> Updater::download(const UpdateDescriptor& upd
     return std::unexpected(Error{fmt::format(DOWNLOAD_STATUS, status_text(*status))});
   }
   file.close();
-  if (!file) return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
+  if (!file)
+    return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
   if (on_done) on_done();
 
   // The hash was made as the bytes arrived: what is left is the signature arithmetic.
   PackageHash hash;
   auto trusted_comment = check->finish(&hash);
   if (!trusted_comment) return std::unexpected(trusted_comment.error());
-  auto signed_for = check_signed_version(*trusted_comment, update.version,
-                                         update.verify.require_signed_version);
+  auto signed_for =
+      check_signed_version(*trusted_comment, update.version, update.verify.require_signed_version);
   if (!signed_for) return std::unexpected(signed_for.error());
   return StagedUpdate(update, folder->release(), std::move(package_path), size, hash);
 }

@@ -1,6 +1,7 @@
 // The updater service: asks the update feed whether a newer version is offered, downloads its
-// package into a private file and checks the package's signature. Each call is synchronous and meant for
-// a worker thread; a transfer stops early when its cancel token is raised from another thread.
+// package into a private file and checks the package's signature. Each call is synchronous and
+// meant for a worker thread; a transfer stops early when its cancel token is raised from another
+// thread.
 #pragma once
 
 #include <array>
@@ -110,9 +111,10 @@ class Updater {
   // first, so a signature that cannot be used fails before the package is requested. A package
   // larger than the transport's `max_package_bytes` is refused (by its announced length, or as it
   // streams). `on_chunk` sees each chunk as it arrives; `on_done` is called once the last one has.
-  std::expected<StagedUpdate, Error> download(
-      const UpdateDescriptor& update, const OnChunk& on_chunk = {}, const OnDone& on_done = {},
-      const CancelToken& cancel = CancelToken()) const;
+  std::expected<StagedUpdate, Error> download(const UpdateDescriptor& update,
+                                              const OnChunk& on_chunk = {},
+                                              const OnDone& on_done = {},
+                                              const CancelToken& cancel = CancelToken()) const;
 
   const Settings& settings() const { return settings_; }
   const std::filesystem::path& executable_path() const { return executable_path_; }

@@ -43,10 +43,10 @@ class UpdateTest : public ::testing::Test {
   // The .minisig text of `package`, signed with the release key of the test build.
   std::string sign(const Bytes& package, const std::string& comment) {
     auto file = scratch_ / "package";
-    fixtures::write_file(file, std::string_view(reinterpret_cast<const char*>(package.data()),
-                                                package.size()));
-    auto result = fixtures::run_command({"minisign", "-S", "-s", KESTOL_E2E_RELEASE_KEY, "-m",
-                                         file.string(), "-t", comment});
+    fixtures::write_file(
+        file, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+    auto result = fixtures::run_command(
+        {"minisign", "-S", "-s", KESTOL_E2E_RELEASE_KEY, "-m", file.string(), "-t", comment});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return fixtures::read_file(file.string() + ".minisig");
   }
@@ -55,17 +55,20 @@ class UpdateTest : public ::testing::Test {
     return fmt::format(R"({{"version": "{}", "notes": "test", "platforms": {{
         "linux-x86_64": {{"url": "{}", "signature": "{}"}},
         "windows-x86_64": {{"url": "{}", "signature": "{}"}}}}}})",
-                       version, server_.url("/package"), base64(signature),
-                       server_.url("/package"), base64(signature));
+                       version, server_.url("/package"), base64(signature), server_.url("/package"),
+                       base64(signature));
   }
 
   std::unique_ptr<Program> start() {
+    // The program's temporary folder is this test's own, so its staged updates can be seen.
+    Environment environment = folders_.environment();
+    environment["TMPDIR"] = temp_.string();
     auto program = std::make_unique<Program>(
         std::vector<std::string>{"unshare", "--mount", "sh", "-c",
                                  "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec "
                                  "\"$@\"",
                                  bundle_.string(), KESTOL_E2E_PROGRAM},
-        folders_.environment());
+        environment);
     window_ = XWindow::of_process(program->pid());
     EXPECT_TRUE(window_) << "the program showed no window";
     return program;
@@ -92,8 +95,21 @@ class UpdateTest : public ::testing::Test {
     return eventually([&] { return !server_.requests(path).empty(); });
   }
 
+  // The folders the program has made in its temporary folder.
+  std::vector<std::filesystem::path> temp_entries() const {
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_)) {
+      entries.push_back(entry.path());
+    }
+    return entries;
+  }
+
   fixtures::TempDir scratch_;
   std::filesystem::path bundle_ = scratch_ / "ca-certificates.crt";
+  std::filesystem::path temp_ = [this] {
+    std::filesystem::create_directory(scratch_ / "tmp");
+    return scratch_ / "tmp";
+  }();
   UserFolders folders_;
   fixtures::Server server_{&fixtures::world().trusted, KESTOL_E2E_UPDATE_PORT};
   std::optional<XWindow> window_;
@@ -149,7 +165,8 @@ TEST_F(UpdateTest, ANewerVersionIsDownloadedAndStagedOrRefusedWhenItsSignatureFa
       {"signed with another key",
        stranger.sign(package, "timestamp:1"),
        {"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)",
-        "WARN kestol_desktop_lib: 업데이트 받기 실패: The signature was created with a different key "
+        "WARN kestol_desktop_lib: 업데이트 받기 실패: The signature was created with a different "
+        "key "
         "than the one provided"}},
   };
   for (const Case& c : cases) {
@@ -157,12 +174,48 @@ TEST_F(UpdateTest, ANewerVersionIsDownloadedAndStagedOrRefusedWhenItsSignatureFa
     server_.route("/desktop/stable.json", {200, feed("v0.1.3", c.signature), "application/json"});
     server_.route("/package", {200, std::string(package.begin(), package.end())});
     auto program = start();
-    ASSERT_TRUE(served("/package"));
     ASSERT_TRUE(eventually([&] { return update_records(*program).size() >= c.records.size(); }));
     close_window();
     EXPECT_EQ(program->wait_exit(), 0);
     EXPECT_EQ(update_records(*program), c.records);
+    // Nothing is left behind when the update is refused, or when it is not installed at exit.
+    EXPECT_TRUE(temp_entries().empty());
   }
+}
+
+TEST_F(UpdateTest, AVerifiedPackageIsStagedInAPrivateFolderOfItsOwn) {
+  Bytes package(256 * 1024);
+  randombytes_buf(package.data(), package.size());
+  server_.route(
+      "/desktop/stable.json",
+      {200, feed("0.1.3", sign(package, "timestamp:1\tversion:0.1.3")), "application/json"});
+  server_.route("/package", {200, std::string(package.begin(), package.end())});
+  auto program = start();
+  ASSERT_TRUE(served("/package"));
+  // The staged folder holds the whole package once the download has verified it; until then it
+  // may hold part of it.
+  std::filesystem::path staged;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& folder : temp_entries()) {
+      std::error_code error;
+      if (std::filesystem::file_size(folder / "package", error) == package.size()) {
+        staged = folder;
+        return true;
+      }
+    }
+    return false;
+  }));
+  std::string name = staged.filename().string();
+  EXPECT_TRUE(name.starts_with("케스톨-0.1.3-updater-")) << name;
+  EXPECT_EQ(std::filesystem::status(staged).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(fixtures::read_file(staged / "package"), std::string(package.begin(), package.end()));
+  EXPECT_EQ(temp_entries().size(), 1u);
+
+  close_window();
+  EXPECT_EQ(program->wait_exit(), 0);
+  EXPECT_EQ(update_records(*program),
+            (std::vector<std::string>{"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)"}));
 }
 
 TEST_F(UpdateTest, ClosingTheWindowDuringASlowDownloadEndsTheProgramPromptly) {
@@ -171,13 +224,12 @@ TEST_F(UpdateTest, ClosingTheWindowDuringASlowDownloadEndsTheProgramPromptly) {
                 {200, feed("0.1.3", sign({1, 2, 3}, "timestamp:1")), "application/json"});
   // A large package that trickles in far slower than the test waits.
   server_.handle("/package", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(
-        64 * 1024 * 1024, "application/octet-stream",
-        [&](size_t, size_t, httplib::DataSink& sink) {
-          static const std::string chunk(1024, 'k');
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          return !stop && sink.write(chunk.data(), chunk.size());
-        });
+    response.set_content_provider(64 * 1024 * 1024, "application/octet-stream",
+                                  [&](size_t, size_t, httplib::DataSink& sink) {
+                                    static const std::string chunk(1024, 'k');
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                    return !stop && sink.write(chunk.data(), chunk.size());
+                                  });
   });
   auto program = start();
   ASSERT_TRUE(served("/package"));
@@ -187,6 +239,8 @@ TEST_F(UpdateTest, ClosingTheWindowDuringASlowDownloadEndsTheProgramPromptly) {
   EXPECT_EQ(program->wait_exit(std::chrono::seconds(5)), 0);
   EXPECT_EQ(update_records(*program),
             (std::vector<std::string>{"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)"}));
+  // The partial download went with the task.
+  EXPECT_TRUE(temp_entries().empty());
   stop = true;
 }
 

@@ -132,9 +132,36 @@ TEST_F(CheckTest, BodyThatIsNotJsonEndsTheCheckAtOnce) {
   serve("/second", flat_feed("0.1.3").dump());
   auto result = check(settings_for({"/feed", "/second"}));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message.starts_with("[json.exception.parse_error"))
-      << result.error().message;
+  EXPECT_EQ(result.error().message,
+            "the update response is not valid JSON: expected a value at byte 0");
   EXPECT_EQ(server.paths(), std::vector<std::string>{"/feed"});
+
+  // Every way the text can break JSON, in plain words with the byte where it does.
+  struct Case {
+    std::string body;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of the text at byte 0"},
+      {R"({"version": "0.1.3",})", "expected a key in double quotes at byte 20"},
+      {R"({"version" "0.1.3"})", "expected ':' after a key at byte 11"},
+      {R"({"version": "0.1.3"} {})", "unexpected text after the value at byte 21"},
+      {R"(["a" "b"])", "expected ',' or ']' in an array at byte 5"},
+      {"{\"v\": \"a\tb\"}", "a control character in a string at byte 8"},
+      {"{\"v\": \"caf\xE9\"}", "invalid UTF-8 at byte 10"},
+      {R"({"v": "\ud800"})", "a lone surrogate in \\u escapes at byte 13"},
+      {R"({"v": "\x"})", "an invalid escape in a string at byte 8"},
+      {R"({"v": 01})", "expected ',' or '}' in an object at byte 7"},
+      {R"({"v": 1.})", "expected a digit after '.' at byte 8"},
+      {R"({"v": tru})", "expected a value at byte 6"},
+      {R"({"v": "open)", "a string is not closed at byte 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto broken = check_feed(c.body);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message, "the update response is not valid JSON: " + c.problem);
+  }
 
   // JSON nested deeper than any feed document is refused before anything walks it.
   auto deep = check_feed(std::string(100000, '[') + std::string(100000, ']'));
@@ -218,13 +245,14 @@ TEST_F(CheckTest, RefusesDocumentsThatBreakTheFeedFormat) {
   }
 }
 
-TEST_F(CheckTest, AcceptsNullsUnknownKeysAndDuplicatesTheReaderIgnores) {
+TEST_F(CheckTest, AcceptsNullsUnknownKeysAndNumbersBeyondRangeWhereNothingReadsThem) {
   for (std::string_view body : {
            R"({"version": "0.1.3", "notes": null, "pub_date": null, "platforms": null,
                "url": "https://127.0.0.1/k.exe", "signature": "c2ln"})",
            R"({"version": "0.1.3", "pub_date": "2024-05-01T23:59:60.25Z", "notes": "수정",
                "url": "https://127.0.0.1/k.exe", "signature": "c2ln",
-               "extra": {"a": 1, "a": 2}, "list": [{"b": 1, "b": 2}]})",
+               "extra": {"a": 1, "b": [1e999999, -1e999999, 1e-999999, 123456789012345678901234]},
+               "size": 1e999999, "escaped": "\ud83d\ude00\u00e9\n"})",
            R"({"name": "0.1.3", "pub_date": "2024-05-02T01:59:60+02:00",
                "url": "https://127.0.0.1/k.exe", "signature": "c2ln"})",
        }) {
@@ -232,6 +260,49 @@ TEST_F(CheckTest, AcceptsNullsUnknownKeysAndDuplicatesTheReaderIgnores) {
     auto result = check_feed(std::string(body));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_TRUE(*result);
+  }
+  // Where a string is read, such a number is the wrong type like any other.
+  auto notes = check_feed(R"({"version": "0.1.3", "notes": 1e999999,
+                              "url": "https://127.0.0.1/k.exe", "signature": "c2ln"})");
+  ASSERT_FALSE(notes);
+  EXPECT_EQ(notes.error().message, "invalid type for `notes`: expected a string or null");
+}
+
+// A key given twice anywhere, even under keys the reader ignores, makes the document invalid: a
+// first duplicate in an ignored member must not hide a second `version`, `url` or platform.
+TEST_F(CheckTest, RefusesAKeyGivenTwiceWhereverItStands) {
+  const std::string rest = R"("url": "https://127.0.0.1/k.exe", "signature": "c2ln")";
+  const std::string entry = R"({"url": "https://127.0.0.1/k.exe", "signature": "c2ln"})";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"extra": {"a": 1, "a": 2}, "version": "0.1.3", "version": "9.9.9", )" + rest + "}",
+       "duplicate field `extra.a`"},
+      {R"({"extra": {"a": 1, "a": 2}, "version": "0.1.3", "url": "https://127.0.0.1/evil.exe", )" +
+           rest + "}",
+       "duplicate field `extra.a`"},
+      {R"({"extra": {"a": 1, "a": 2}, "version": "0.1.3", "platforms": {"windows-x86_64": )" +
+           entry + R"(, "windows-x86_64": )" + entry + "}}",
+       "duplicate field `extra.a`"},
+      {R"({"list": [{"b": 1, "b": 2}], "version": "0.1.3", "version": "9.9.9", )" + rest + "}",
+       "duplicate field `list[].b`"},
+      {R"({"version": "0.1.3", "notes": "x", )" + rest +
+           R"(, "extra": {"deep": [[{"c": 1, "c": 1}]]}})",
+       "duplicate field `extra.deep[][].c`"},
+      {R"({"version": "0.1.3", )" + rest + R"(, "extra": 1, "extra": 1})",
+       "duplicate field `extra`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    LogCapture case_records;
+    auto result = check_feed(c.body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_EQ(case_records.at(Level::Error),
+              (std::vector<Entry>{{Level::Error, std::string(TARGET),
+                                   "failed to deserialize update response: " + c.error}}));
   }
 }
 

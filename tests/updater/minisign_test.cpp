@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <array>
+
 #include "support.h"
 
 namespace kestol::updater::testing {
@@ -112,9 +114,14 @@ TEST_F(MinisignTest, RefusesWhatDoesNotVerify) {
 }
 
 TEST_F(MinisignTest, RefusesTextsThatAreNotBase64OfUtf8) {
-  auto not_base64 = verify_signature(package, "not base64!", pubkey);
+  // The text is not repeated: a server can put anything there, of any length.
+  const std::string garbage = "not base64!" + std::string(1000, '#');
+  auto not_base64 = verify_signature(package, garbage, pubkey);
   ASSERT_FALSE(not_base64);
-  EXPECT_EQ(not_base64.error().message, "the text `not base64!` is not valid base64");
+  EXPECT_EQ(not_base64.error().message, "the signature is not valid base64 text");
+  auto key_not_base64 = verify_signature(package, encode_base64(prehashed), garbage);
+  ASSERT_FALSE(key_not_base64);
+  EXPECT_EQ(key_not_base64.error().message, "the public key is not valid base64 text");
 
   std::string latin1 = encode_base64("untrusted comment: caf\xE9\n" + lines_of(prehashed)[1]);
   for (auto [signature, key] : {std::pair{encode_base64(prehashed), latin1}, {latin1, pubkey}}) {
@@ -124,6 +131,69 @@ TEST_F(MinisignTest, RefusesTextsThatAreNotBase64OfUtf8) {
               "the base64 text `" + latin1 +
                   "` cannot be decoded into UTF-8 text; give the contents of the release's "
                   "signature file as a string");
+  }
+}
+
+// Legacy signatures are checked as the package streams, by the Ed25519 arithmetic itself; it
+// must agree with libsodium's check of the whole message, for every way of cutting the package.
+TEST(StreamedSignatureTest, LegacyFormAgreesWithTheWholeMessageCheck) {
+  ASSERT_GE(sodium_init(), 0);
+  auto as_text = [](const auto& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  for (std::size_t size : {0, 1, 63, 64, 1000, 70000}) {
+    SCOPED_TRACE(size);
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key;
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key;
+    crypto_sign_keypair(public_key.data(), secret_key.data());
+    std::string key_id(8, '\0');
+    randombytes_buf(key_id.data(), key_id.size());
+    Bytes message(size);
+    randombytes_buf(message.data(), message.size());
+    std::array<unsigned char, crypto_sign_BYTES> signature;
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
+                         secret_key.data());
+    const std::string comment = "version:0.1.3";
+    std::string signed_text = as_text(signature) + comment;
+    std::array<unsigned char, crypto_sign_BYTES> global;
+    crypto_sign_detached(global.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(signed_text.data()),
+                         signed_text.size(), secret_key.data());
+    auto signature_file = [&](const std::array<unsigned char, crypto_sign_BYTES>& sig) {
+      return encode_base64(
+          "untrusted comment: test\n" + encode_base64("Ed" + key_id + as_text(sig)) +
+          "\ntrusted comment: " + comment + "\n" + encode_base64(as_text(global)) + "\n");
+    };
+    std::string key_file = encode_base64("untrusted comment: test\n" +
+                                         encode_base64("Ed" + key_id + as_text(public_key)) + "\n");
+
+    for (std::size_t piece : {1, 7, 4096, 1 << 20}) {
+      auto check = SignatureCheck::begin(signature_file(signature), key_file);
+      ASSERT_TRUE(check) << check.error().message;
+      EXPECT_FALSE(check->prehashed());
+      for (std::size_t at = 0; at < message.size(); at += piece) {
+        check->update(std::span(message).subspan(at, std::min(piece, message.size() - at)));
+      }
+      auto verified = check->finish();
+      ASSERT_TRUE(verified) << verified.error().message;
+      EXPECT_EQ(*verified, comment);
+    }
+
+    // A changed byte, and an S that is only equal modulo the group order, do not verify.
+    Bytes changed = message;
+    if (size == 0) {
+      changed.push_back(0);
+    } else {
+      changed[size / 2] ^= 0x20;
+    }
+    EXPECT_FALSE(verify_signature(changed, signature_file(signature), key_file));
+    auto s_plus_order = signature;
+    const unsigned char ORDER[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                     0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                     0,    0,    0,    0,    0,    0,    0,    0,
+                                     0,    0,    0,    0,    0,    0,    0,    0x10};
+    sodium_add(s_plus_order.data() + 32, ORDER, 32);
+    EXPECT_FALSE(verify_signature(message, signature_file(s_plus_order), key_file));
   }
 }
 

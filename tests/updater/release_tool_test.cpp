@@ -1,7 +1,10 @@
 // kestol-release, run as its users run it: outputs and exit statuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support.h"
 #include "updater/minisign.h"
@@ -122,6 +125,79 @@ TEST_F(ReleaseToolTest, CheckAnswersNoUpdateOrTheError) {
   EXPECT_EQ(failed.err, "Could not fetch a valid release JSON from the remote\n");
 }
 
+TEST_F(ReleaseToolTest, CheckRefusesEveryKeyGivenTwice) {
+  const std::string signature = encode_base64(read_file(signature_file));
+  const std::string rest =
+      fmt::format(R"("url": "{}", "signature": "{}")", server.url("/kestol.exe"), signature);
+  const std::string entry = "{" + rest + "}";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"extra": {"a": 1, "a": 2}, "version": "0.1.3", "version": "9.9.9", )" + rest + "}",
+       "duplicate field `extra.a`"},
+      {R"({"extra": {"a": 1, "a": 2}, "version": "0.1.3", )" + rest +
+           R"(, "url": "https://127.0.0.1/other.exe"})",
+       "duplicate field `extra.a`"},
+      {R"({"extra": {"a": 1, "a": 2}, "version": "0.1.3", "platforms": {"windows-x86_64-nsis": )" +
+           entry + R"(, "windows-x86_64-nsis": )" + entry + "}}",
+       "duplicate field `extra.a`"},
+      {R"({"list": [{"b": 1, "b": 2}], "version": "0.1.3", "version": "9.9.9", )" + rest + "}",
+       "duplicate field `list[].b`"},
+      {R"({"version": "0.1.3", "version": "9.9.9", )" + rest + "}", "duplicate field `version`"},
+      {R"({"version": "0.1.3", "platforms": {"windows-x86_64-nsis": )" + entry +
+           R"(, "windows-x86_64-nsis": )" + entry + "}}",
+       "duplicate platform `windows-x86_64-nsis`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.route("/feed", Route{200, c.body, "application/json"});
+    CommandResult check = release_tool(feed_options("check"));
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.err, c.error + "\n");
+  }
+
+  // A number beyond range under an ignored key is skipped.
+  server.route("/feed", Route{200, R"({"version": "0.1.3", "size": 1e999999, )" + rest + "}",
+                              "application/json"});
+  CommandResult check = release_tool(feed_options("check"));
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
+TEST_F(ReleaseToolTest, TimeoutBoundsARequestThatNeverEnds) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.handle("/feed", [released](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/json", [released](std::size_t, httplib::DataSink& sink) {
+          // One byte every 200 ms: never a stall, never an end.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return !*released && sink.write(" ", 1);
+        });
+  });
+  std::vector<std::string> args = feed_options("check");
+  args.insert(args.end(), {"--timeout", "2"});
+  auto started = std::chrono::steady_clock::now();
+  CommandResult check = release_tool(args);
+  *released = true;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_TRUE(check.err.starts_with("Operation timed out after")) << check.err;
+}
+
+TEST_F(ReleaseToolTest, FeedRefusesASignatureFileThatHoldsNoSignature) {
+  write_file(dir / "notes.txt", "these are the release notes\n");
+  CommandResult feed =
+      release_tool({"feed", "--version", "0.1.3", "--url", server.url("/kestol.exe"),
+                    "--signature-file", dir / "notes.txt"});
+  EXPECT_EQ(feed.exit_code, 1);
+  EXPECT_EQ(feed.out, "");
+  EXPECT_EQ(feed.err,
+            (dir / "notes.txt").string() +
+                " does not hold a minisign signature: Invalid encoding in minisign data\n");
+}
+
 TEST_F(ReleaseToolTest, FetchWritesTheVerifiedPackage) {
   publish_with_tool({});
   std::vector<std::string> args = feed_options("fetch");
@@ -214,6 +290,8 @@ TEST_F(ReleaseToolTest, ExplainsUsageMistakes) {
       {"verify", "--pubkey-file", pub, "--signature-file", "x.minisig", "a", "b"},
       {"feed", "--version", "0.1.3", "--url", "https://127.0.0.1/k.exe"},
       {"feed", "--version", "0.1.3", "--version", "0.1.4"},
+      {"check", "--endpoint", "https://127.0.0.1/feed", "--pubkey-file", pub, "--timeout", "0"},
+      {"check", "--endpoint", "https://127.0.0.1/feed", "--pubkey-file", pub, "--timeout", "2s"},
   };
   for (const auto& args : mistakes) {
     CommandResult result = release_tool(args);
@@ -222,6 +300,15 @@ TEST_F(ReleaseToolTest, ExplainsUsageMistakes) {
     EXPECT_NE(result.err.find("\nusage:\n"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
   }
+  // An unknown package kind is refused with the list of kinds.
+  CommandResult kind = release_tool(
+      {"check", "--endpoint", "https://127.0.0.1/feed", "--pubkey-file", pub, "--bundle", "exe"});
+  EXPECT_EQ(kind.exit_code, 2);
+  EXPECT_TRUE(
+      kind.err.starts_with("kestol-release: --bundle 'exe' is not a package kind; the "
+                           "kinds are deb, rpm, appimage, msi, nsis\n"))
+      << kind.err;
+
   CommandResult help = release_tool({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("usage:\n"));

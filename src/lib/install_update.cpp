@@ -14,15 +14,15 @@ void install_pending_update(PendingUpdate& pending, const std::function<void()>&
   if (!taken || !*taken) return;
   updater::StagedUpdate staged = std::move(**taken);
 
-  auto installed = staged.verify().and_then([&]() -> std::expected<void, updater::Error> {
+  auto installed = staged.verify();
+  if (installed) {
     updater::UpdateDescriptor update = staged.descriptor();
     update.install.before_exit = before_exit;
-    // The installer is started from a working folder of its own; should the process go on
-    // after all, the staged copy is removed with `staged`.
-    return updater::install(staged.package_path(), update);
-  });
-  if (!installed)
-    log::warn(log::PROGRAM_TARGET, UPDATE_INSTALL_FAILED, installed.error().message);
+    // The installer starts from a working folder of its own; should the process go on after
+    // all, the staged copy is removed with `staged`.
+    installed = updater::install(staged.package_path(), update);
+  }
+  if (!installed) log::warn(log::PROGRAM_TARGET, UPDATE_INSTALL_FAILED, installed.error().message);
 }
 
 }  // namespace kestol

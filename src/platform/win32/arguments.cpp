@@ -1,7 +1,7 @@
 // The program's arguments on Windows, read back from the process's command line by the system's
 // own splitting rules.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "system/system.h"
 

@@ -1,7 +1,8 @@
 // The program's arguments on Windows, read back from the process's command line by the system's
 // own splitting rules.
-#include <shellapi.h>
 #include <windows.h>
+// after <windows.h>, which it needs
+#include <shellapi.h>
 
 #include "system/system.h"
 

@@ -1,7 +1,8 @@
 // Starting an update installer on Windows: ShellExecuteW with the verb "open", detached from
 // this process, and the system's own texts for the failures it reports.
-#include <shellapi.h>
 #include <windows.h>
+// after <windows.h>, which it needs
+#include <shellapi.h>
 
 #include <string>
 

@@ -12,7 +12,9 @@
 #include "lib/main_window.h"
 #include "lib/navigation.h"
 #include "lib/pending_update.h"
+#ifndef KESTOL_WITHOUT_UPDATER
 #include "lib/update_task.h"
+#endif
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "shell/opener.h"
@@ -51,7 +53,9 @@ int run() {
   // The single-instance service comes first, so that a later copy hands over and ends before
   // anything else is set up.
   assembly.service(std::make_unique<shell::Opener>(open_clicked_link));
+#ifndef KESTOL_WITHOUT_UPDATER
   assembly.service(std::make_unique<UpdaterService>());
+#endif
   assembly.manage<PendingUpdate>();
   // The window placement store joins here.
   assembly.setup(setup);

@@ -9,12 +9,15 @@
 #            each one's idle peak (a check that finds no update); goal: peak - idle < 32 MiB.
 # The program's part binds the e2e update port and mounts the bench authority over the system
 # certificate bundle in a mount namespace of its own, as the window tests do (needs root).
-# Usage: bench/updater/run.sh [BUILD_DIR] [RUNS]
+# Usage: bench/updater/run.sh [BUILD_DIR] [RUNS] [PARTS]   (PARTS: any of "verify tool program",
+# all three when not given)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build="${1:-build}"
 runs="${2:-5}"
+parts="${3:-verify tool program}"
+part() { [[ " $parts " == *" $1 "* ]]; }
 verify_size=$((256 * 1024 * 1024))
 large_size=$((1024 * 1024 * 1024))
 
@@ -79,19 +82,22 @@ verify_ratio() {
   awk -v a="$a" -v g="$g" -v b="$b" 'BEGIN {
     printf "  median ratio to minisign -V: after download %.5f (goal < 0.1); again from the file %.3f\n", a / b, g / b }'
 }
-verify_ratio "$work/verify.exe.minisig" "prehashed ED"
-verify_ratio "$work/verify.exe.legacy.minisig" "legacy Ed"
+if part verify; then
+  verify_ratio "$work/verify.exe.minisig" "prehashed ED"
+  verify_ratio "$work/verify.exe.legacy.minisig" "legacy Ed"
+fi
 
 # --- memory ---------------------------------------------------------------------------------
+# Starts the server on port $1 (0: any free one) and sets $port. Not to be run in a subshell: the
+# server ends when this shell closes its control pipe.
 start_server() {
-  local port="$1"
   rm -f "$work/control" "$work/port"
   mkfifo "$work/control"
-  "$server" "$work/server.pem" "$work/server.key" "$work" $port < "$work/control" > "$work/port" &
+  "$server" "$work/server.pem" "$work/server.key" "$work" "$1" < "$work/control" > "$work/port" &
   server_pid=$!
   exec 3>"$work/control"
   until [ -s "$work/port" ]; do sleep 0.1; done
-  head -1 "$work/port"
+  port="$(head -1 "$work/port")"
 }
 stop_server() {
   exec 3>&-
@@ -115,7 +121,8 @@ report() {
 }
 
 # The release tool.
-port="$(start_server 0)"
+if part tool; then
+start_server 0
 publish 9.0.0 large.exe "$port" "$work/key.sec"
 options=(--endpoint "https://127.0.0.1:$port/stable.json" --pubkey-file "$work/key.pub" --cafile "$work/ca.pem")
 peak_kib() { /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err" || true; cat "$work/rss" | tail -1; }
@@ -128,12 +135,14 @@ endless="$(peak_kib "$tool" fetch "${options[@]}" --out /dev/null)"
 echo "  the endless body ended with: $(tail -1 "$work/err")"
 report "kestol-release" "$idle" "$large" "$endless"
 stop_server
+fi
 
 # The program, in its window. Its update feed is fixed at build time to the e2e port, its key to
 # the build tree's e2e release key, and it trusts the system bundle only.
+part program || exit 0
 cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" > "$work/bundle.crt"
 mkdir -p "$work/tmp" "$work/home"
-port="$(start_server "$e2e_port")"
+start_server "$e2e_port"
 # Runs the program until `done_when` holds, and prints its own peak RSS (VmHWM) in KiB.
 program_peak() {
   local done_when="$1"
@@ -153,13 +162,14 @@ program_peak() {
     awk "/^VmHWM/ { print \$2 }" "/proc/$pid/status"
     kill "$pid"
     wait "$pid" 2>/dev/null || true
-  ' _ "$work" "$program" "$done_when"
+  ' _ "$work" "$program" "$done_when" 3>&-
 }
 mkdir -p "$work/desktop"
-# Idle: the feed offers the running version.
+# Idle: the feed offers the running version; measured after as long a run as a 1 GiB download
+# takes here, so that the window's own growth over time is in both figures.
 publish 0.1.2 large.exe "$port" "$e2e_key"
 mv "$work/stable.json" "$work/desktop/stable.json"
-idle="$(program_peak 'grep -q "parsed release response" "$work/program.err" 2>/dev/null && sleep 3')"
+idle="$(program_peak 'grep -q "parsed release response" "$work/program.err" 2>/dev/null && sleep 30')"
 # 1 GiB: done once the staged package holds every byte.
 publish 0.1.3 large.exe "$port" "$e2e_key"
 mv "$work/stable.json" "$work/desktop/stable.json"

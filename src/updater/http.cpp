@@ -345,8 +345,10 @@ std::expected<long, Error> http_get(const std::string& address, std::string_view
       return std::unexpected(Error{fmt::format(CA_FILE_UNREADABLE, transport.ca_file)});
     }
     if (result == CURLE_OPERATION_TIMEDOUT && !connected(curl, address)) {
-      return std::unexpected(
-          Error{fmt::format(CONNECT_TIMED_OUT, seconds(transport.connect_timeout))});
+      // The limit on the whole request may have ended the connection attempt first.
+      auto limit = transport.timeout ? std::min(*transport.timeout, transport.connect_timeout)
+                                     : transport.connect_timeout;
+      return std::unexpected(Error{fmt::format(CONNECT_TIMED_OUT, seconds(limit))});
     }
     if (result == CURLE_UNSUPPORTED_PROTOCOL && secure_only && status >= 300 && status <= 399) {
       return std::unexpected(Error{fmt::format(

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "icons.h"
 #include "lib/addresses.h"
+#include "lib/install_step.h"
 #include "lib/main_window.h"
 #include "lib/navigation.h"
 #include "lib/pending_update.h"
@@ -66,7 +67,7 @@ int run() {
     std::fputs(fmt::format("{}: {}\n", START_FAILED, app.error().message).c_str(), stderr);
     return 101;
   }
-  return app->run([](shell::AppHandle&, const shell::Event&) {});
+  return app->run(install_step);
 }
 
 }  // namespace kestol

@@ -6,6 +6,7 @@
 
 #include "lib/pending_update.h"
 #include "log/log.h"
+#include "updater/log_target.h"
 #include "updater/updater.h"
 
 namespace kestol {
@@ -43,6 +44,7 @@ void update_task(shell::AppHandle app, std::stop_token stop,
   if (!pending) throw std::logic_error("managed state kestol::PendingUpdate is not registered");
   if (auto stored = pending->stage(std::move(*staged)); !stored)
     throw std::runtime_error(stored.error());
+  log::debug(updater::LOG_TARGET, UPDATE_STAGED_RECORD, update.version);
 }
 
 }  // namespace kestol

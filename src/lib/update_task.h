@@ -12,6 +12,9 @@ namespace kestol {
 inline constexpr std::string_view UPDATE_CHECK_FAILED = "업데이트 확인 실패: {}";
 inline constexpr std::string_view UPDATE_DOWNLOADING = "새 판 {} 받는 중(지금 {})";
 inline constexpr std::string_view UPDATE_DOWNLOAD_FAILED = "업데이트 받기 실패: {}";
+// A debug record of the updater's target once an update waits in `PendingUpdate` for the exit.
+inline constexpr std::string_view UPDATE_STAGED_RECORD =
+    "update {} staged for installation at exit";
 
 // Checks the updater's settings when the shell is built: an endpoint that is not https stops the
 // build with the updater's error.

@@ -172,6 +172,11 @@ std::string_view AppHandle::local_app_origin() const { return core_->backend->lo
 
 void AppHandle::exit() const { core_->exit(); }
 
+void AppHandle::clean_up_before_exit() const {
+  core_->loop_ended.store(true);
+  core_->stop_tasks();
+}
+
 App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;

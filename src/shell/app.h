@@ -73,6 +73,11 @@ class AppHandle {
   // Ends the application with the normal exit sequence, as when the last window closes.
   void exit() const;
 
+  // What the shell does before the process ends when someone else is to end it at once (an
+  // update installer taking over): background tasks are told to stop and posted work is
+  // dropped. The exit sequence's own clean-up runs after it without harm if the process goes on.
+  void clean_up_before_exit() const;
+
   explicit AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
  private:

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -35,6 +37,22 @@ std::expected<std::filesystem::path, std::string> config_dir() {
   if (auto xdg = absolute_from_env("XDG_CONFIG_HOME")) return *xdg;
   if (auto home = absolute_from_env("HOME")) return *home / ".config";
   return std::unexpected(std::string("neither XDG_CONFIG_HOME nor HOME names a folder"));
+}
+
+std::vector<std::string> program_arguments() {
+  // The kernel keeps the command line as it was given to exec: NUL-terminated arguments.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    arguments.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
 }
 
 }  // namespace kestol::system

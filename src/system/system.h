@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kestol::system {
 
@@ -18,5 +19,8 @@ std::filesystem::path temp_dir();
 // with the application's identifier: $XDG_CONFIG_HOME (or ~/.config) on Linux, the roaming
 // application-data folder on Windows.
 std::expected<std::filesystem::path, std::string> config_dir();
+
+// The arguments the program was started with, without the program's own path, as UTF-8.
+std::vector<std::string> program_arguments();
 
 }  // namespace kestol::system

@@ -1,5 +1,6 @@
 // Kept apart from settings.cpp: only programs that link a build's configuration call it.
 #include "config/config.h"
+#include "system/system.h"
 #include "updater/settings.h"
 
 namespace kestol::updater {
@@ -19,6 +20,7 @@ std::expected<Settings, Error> settings_from_config() {
       .arch = std::string(build_arch()),
       .package_kind = std::string(*kind),
   };
+  settings.install.program_args = system::program_arguments();
   settings.app_name = std::string(config::PRODUCT_NAME);
   if (auto checked = check_settings(settings); !checked) return std::unexpected(checked.error());
   return settings;

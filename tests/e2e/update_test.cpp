@@ -22,6 +22,11 @@ namespace {
 namespace fixtures = updater::testing;
 using fixtures::Bytes;
 
+constexpr const char* STAGED = "DEBUG kestol_updater: update 0.1.3 staged for installation at exit";
+constexpr const char* INSTALL_REFUSED =
+    "WARN kestol_desktop_lib: 업데이트 설치 실패: this build installs no update packages itself; "
+    "the system's package manager updates it";
+
 constexpr const char* SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::string_view APP_PAGE_LOADED =
     "INFO kestol_desktop_lib: 페이지 Finished: kestol://localhost/index.html";
@@ -165,7 +170,7 @@ TEST_F(UpdateTest, ANewerVersionIsDownloadedAndStagedOrRefusedWhenItsSignatureFa
   const std::vector<Case> cases = {
       {"signed with the release key",
        sign(package, "timestamp:1\tfile:kestol.deb\tversion:0.1.3"),
-       {"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)"}},
+       {"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)", INSTALL_REFUSED}},
       {"signed with another key",
        stranger.sign(package, "timestamp:1"),
        {"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)",
@@ -178,7 +183,9 @@ TEST_F(UpdateTest, ANewerVersionIsDownloadedAndStagedOrRefusedWhenItsSignatureFa
     server_.route("/desktop/stable.json", {200, feed("v0.1.3", c.signature), "application/json"});
     server_.route("/package", {200, std::string(package.begin(), package.end())});
     auto program = start();
-    ASSERT_TRUE(eventually([&] { return update_records(*program).size() >= c.records.size(); }));
+    // Staged, or refused with a warning: either way the task is over.
+    ASSERT_TRUE(eventually(
+        [&] { return program->count(STAGED) == 1 || update_records(*program).size() == 2; }));
     close_window(*program);
     EXPECT_EQ(program->wait_exit(), 0);
     EXPECT_EQ(update_records(*program), c.records);
@@ -216,16 +223,15 @@ TEST_F(UpdateTest, AVerifiedPackageIsStagedInAPrivateFolderOfItsOwn) {
   EXPECT_EQ(fixtures::read_file(staged / "package"), std::string(package.begin(), package.end()));
   EXPECT_EQ(temp_entries().size(), 1u);
 
+  // A Linux build leaves updates to the package manager: the staged update ends in the
+  // installation warning at exit, and its folder is removed.
+  ASSERT_TRUE(program->wait_for_line(STAGED));
   close_window(*program);
   EXPECT_EQ(program->wait_exit(), 0);
-  // What the exit makes of the staged update is the installation's business; the download
-  // itself recorded nothing but its start.
-  auto records = update_records(*program);
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.front(), "INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)");
-  for (const std::string& record : records) {
-    EXPECT_EQ(record.find("업데이트 받기 실패"), std::string::npos) << record;
-  }
+  EXPECT_EQ(update_records(*program),
+            (std::vector<std::string>{"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)",
+                                      INSTALL_REFUSED}));
+  EXPECT_TRUE(temp_entries().empty());
 }
 
 TEST_F(UpdateTest, ClosingTheWindowDuringASlowDownloadEndsTheProgramPromptly) {

@@ -8,11 +8,11 @@
 namespace kestol {
 namespace {
 
+// A staged update that names no files: nothing on disk is touched when it is dropped.
 updater::StagedUpdate staged(const std::string& version) {
-  updater::StagedUpdate update;
-  update.descriptor.version = version;
-  update.package = {1, 2, 3};
-  return update;
+  updater::UpdateDescriptor descriptor;
+  descriptor.version = version;
+  return updater::StagedUpdate(std::move(descriptor), {}, "package", 3, {});
 }
 
 TEST(PendingUpdate, HoldsAtMostOneUpdateUntilTakenOut) {
@@ -25,8 +25,8 @@ TEST(PendingUpdate, HoldsAtMostOneUpdateUntilTakenOut) {
   ASSERT_TRUE(pending.stage(staged("0.1.4")));  // replaces the earlier one
   auto taken = pending.take();
   ASSERT_TRUE(taken && *taken);
-  EXPECT_EQ((*taken)->descriptor.version, "0.1.4");
-  EXPECT_EQ((*taken)->package, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ((*taken)->descriptor().version, "0.1.4");
+  EXPECT_EQ((*taken)->package_size(), 3u);
   auto again = pending.take();
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);

@@ -1,0 +1,28 @@
+// Kept apart from install_step.cpp, which needs the running shell: the Windows test programs
+// run this part on its own.
+#include <optional>
+#include <utility>
+
+#include "lib/install_step.h"
+#include "log/log.h"
+#include "updater/install.h"
+
+namespace kestol {
+
+void install_pending_update(PendingUpdate& pending, const std::function<void()>& before_exit) {
+  auto taken = pending.take();
+  if (!taken || !*taken) return;
+  updater::StagedUpdate staged = std::move(**taken);
+
+  auto installed = staged.verify();
+  if (installed) {
+    updater::UpdateDescriptor update = staged.descriptor();
+    update.install.before_exit = before_exit;
+    // The installer starts from a working folder of its own; should the process go on after
+    // all, the staged copy is removed with `staged`.
+    installed = updater::install(staged.package_path(), update);
+  }
+  if (!installed) log::warn(log::PROGRAM_TARGET, UPDATE_INSTALL_FAILED, installed.error().message);
+}
+
+}  // namespace kestol

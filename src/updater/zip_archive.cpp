@@ -1,0 +1,278 @@
+#include "updater/zip_archive.h"
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "updater/install.h"
+
+namespace kestol::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view OPEN_FAILED = "could not open the update archive: {}";
+constexpr std::string_view READ_FAILED = "could not read `{}` from the update archive: {}";
+constexpr std::string_view WRITE_FAILED = "could not write `{}` from the update archive: {}";
+constexpr std::string_view OUTSIDE =
+    "the update archive's entry `{}` would land outside its folder";
+constexpr std::string_view LINK_OUTSIDE =
+    "the update archive's link `{}` points outside its folder";
+constexpr std::string_view THROUGH_LINK =
+    "the update archive's entry `{}` would be written through a link or over another entry";
+constexpr std::string_view TOO_LARGE = "the update archive unpacks to more than {} bytes";
+constexpr std::string_view SIZE_MISMATCH =
+    "the update archive's entry `{}` holds more bytes than it declares";
+
+// Unix file types in the upper half of an entry's external attributes.
+constexpr std::uint32_t TYPE_MASK = 0170000;
+constexpr std::uint32_t TYPE_LINK = 0120000;
+constexpr std::uint32_t TYPE_DIRECTORY = 0040000;
+// A link's target is a short path; anything longer is not a link we would make.
+constexpr std::uint64_t MAX_LINK_TARGET = 4096;
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
+
+enum class EntryType { File, Directory, Link };
+
+struct Entry {
+  zip_uint64_t index;
+  std::string name;
+  std::vector<std::string> segments;  // the relative path, without "." and empty segments
+  EntryType type;
+  std::uint64_t size;
+  std::string link_target;
+};
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> segments;
+  std::string current;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      segments.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  segments.push_back(std::move(current));
+  return segments;
+}
+
+// The segments of a relative path that stays below its folder, or nothing. Both "/" and "\"
+// separate, since the folder may be on Windows; ":" names a drive or a stream there.
+std::optional<std::vector<std::string>> relative_segments(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+  if (name.find(':') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> kept;
+  for (std::string& segment : split_path(name)) {
+    if (segment == "..") return std::nullopt;
+    if (segment.empty() || segment == ".") continue;
+    kept.push_back(std::move(segment));
+  }
+  return kept;
+}
+
+// A link's target stays inside when it is relative, climbs with ".." only at its start and no
+// higher than the link's own folder, and then only descends. Every link is checked this way as
+// it is made and nothing is written through a link, so following any chain of them stays inside.
+bool link_stays_inside(const Entry& link, std::string_view target) {
+  if (target.empty() || target.front() == '/' || target.front() == '\\') return false;
+  if (target.find(':') != std::string_view::npos) return false;
+  std::size_t depth = link.segments.size() - 1;
+  bool descending = false;
+  for (const std::string& segment : split_path(target)) {
+    if (segment == "..") {
+      if (descending || depth == 0) return false;
+      --depth;
+    } else if (!segment.empty() && segment != ".") {
+      descending = true;
+    }
+  }
+  return true;
+}
+
+std::string archive_error(zip_t* archive) { return zip_strerror(archive); }
+
+// Creates the folders of `segments` below `root`, refusing to pass through a link.
+std::expected<fs::path, Error> make_folders(const fs::path& root,
+                                            std::span<const std::string> segments,
+                                            const std::string& name) {
+  fs::path path = root;
+  for (const std::string& segment : segments) {
+    path /= fs::u8path(segment);
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+      if (!fs::create_directory(path, error) && error)
+        return std::unexpected(Error{fmt::format(WRITE_FAILED, name, error.message())});
+    } else if (status.type() != fs::file_type::directory) {
+      return std::unexpected(Error{fmt::format(THROUGH_LINK, name)});
+    }
+  }
+  return path;
+}
+
+class Extraction {
+ public:
+  Extraction(zip_t* archive, const fs::path& folder, std::uint64_t max_total_size)
+      : archive_(archive), folder_(folder), max_total_size_(max_total_size) {}
+
+  // Reads every entry's name, kind and size, refusing the archive before anything is written.
+  std::expected<std::vector<Entry>, Error> check() {
+    zip_int64_t count = zip_get_num_entries(archive_, 0);
+    std::vector<Entry> entries;
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      auto index = static_cast<zip_uint64_t>(i);
+      zip_stat_t stat;
+      zip_stat_init(&stat);
+      if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+        return std::unexpected(Error{fmt::format(READ_FAILED, i, archive_error(archive_))});
+      std::string name = stat.name;
+      auto segments = relative_segments(name);
+      if (!segments) return std::unexpected(Error{fmt::format(OUTSIDE, name)});
+      std::uint8_t system = 0;
+      std::uint32_t attributes = 0;
+      zip_file_get_external_attributes(archive_, index, 0, &system, &attributes);
+      std::uint32_t type = system == ZIP_OPSYS_UNIX ? (attributes >> 16) & TYPE_MASK : 0;
+      Entry entry{index,
+                  name,
+                  std::move(*segments),
+                  EntryType::File,
+                  (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0,
+                  {}};
+      if (type == TYPE_LINK) {
+        entry.type = EntryType::Link;
+      } else if (type == TYPE_DIRECTORY || name.back() == '/' || name.back() == '\\') {
+        entry.type = EntryType::Directory;
+      }
+      if (entry.type != EntryType::Directory && entry.segments.empty())
+        return std::unexpected(Error{fmt::format(OUTSIDE, name)});
+      if (entry.type == EntryType::Link) {
+        if (entry.size > MAX_LINK_TARGET)
+          return std::unexpected(Error{fmt::format(LINK_OUTSIDE, name)});
+        auto target = read(entry);
+        if (!target) return std::unexpected(target.error());
+        if (!link_stays_inside(entry, *target))
+          return std::unexpected(Error{fmt::format(LINK_OUTSIDE, name)});
+        entry.link_target = std::move(*target);
+      }
+      total += entry.size;
+      if (total > max_total_size_)
+        return std::unexpected(Error{fmt::format(TOO_LARGE, max_total_size_)});
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  }
+
+  std::expected<void, Error> extract(const Entry& entry) {
+    auto folders = std::span(entry.segments);
+    if (entry.type != EntryType::Directory) folders = folders.first(folders.size() - 1);
+    auto parent = make_folders(folder_, folders, entry.name);
+    if (!parent) return std::unexpected(parent.error());
+    if (entry.type == EntryType::Directory) return {};
+
+    fs::path destination = *parent / fs::u8path(entry.segments.back());
+    std::error_code error;
+    if (fs::symlink_status(destination, error).type() != fs::file_type::not_found)
+      return std::unexpected(Error{fmt::format(THROUGH_LINK, entry.name)});
+
+    if (entry.type == EntryType::Link) {
+      fs::create_symlink(fs::u8path(entry.link_target), destination, error);
+      if (error)
+        return std::unexpected(Error{fmt::format(WRITE_FAILED, entry.name, error.message())});
+      return {};
+    }
+    auto written = read(entry, destination);
+    if (!written) return std::unexpected(written.error());
+    return {};
+  }
+
+ private:
+  // Streams a file entry into place, or gives a link's target; counts every byte against the
+  // entry's declared size and the archive's cap, since the declared sizes may lie.
+  std::expected<std::string, Error> read(const Entry& entry, const fs::path& destination = {}) {
+    EntryReader reader(zip_fopen_index(archive_, entry.index, 0));
+    if (!reader)
+      return std::unexpected(Error{fmt::format(READ_FAILED, entry.name, archive_error(archive_))});
+    std::ofstream out;
+    if (entry.type == EntryType::File) {
+      out.open(destination, std::ios::binary | std::ios::trunc);
+      if (!out)
+        return std::unexpected(Error{fmt::format(
+            WRITE_FAILED, entry.name, std::error_code(errno, std::generic_category()).message())});
+    }
+    std::string link_target;
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t entry_bytes = 0;
+    for (;;) {
+      zip_int64_t got = zip_fread(reader.get(), buffer.data(), buffer.size());
+      if (got < 0)
+        return std::unexpected(
+            Error{fmt::format(READ_FAILED, entry.name, zip_file_strerror(reader.get()))});
+      if (got == 0) break;
+      auto size = static_cast<std::uint64_t>(got);
+      entry_bytes += size;
+      written_ += size;
+      if (entry_bytes > entry.size)
+        return std::unexpected(Error{fmt::format(SIZE_MISMATCH, entry.name)});
+      if (written_ > max_total_size_)
+        return std::unexpected(Error{fmt::format(TOO_LARGE, max_total_size_)});
+      if (entry.type == EntryType::Link) {
+        link_target.append(buffer.data(), size);
+      } else if (!out.write(buffer.data(), got)) {
+        return std::unexpected(Error{fmt::format(WRITE_FAILED, entry.name, "the disk refused")});
+      }
+    }
+    if (out.is_open()) {
+      out.close();
+      if (!out)
+        return std::unexpected(Error{fmt::format(WRITE_FAILED, entry.name, "the disk refused")});
+    }
+    return link_target;
+  }
+
+  zip_t* archive_;
+  const fs::path& folder_;
+  std::uint64_t max_total_size_;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, Error> extract_zip(const fs::path& archive_path, const fs::path& folder,
+                                       std::uint64_t max_total_size) {
+  int code = 0;
+  Archive archive(zip_open(utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(Error{fmt::format(OPEN_FAILED, text)});
+  }
+  Extraction extraction(archive.get(), folder, max_total_size);
+  auto entries = extraction.check();
+  if (!entries) return std::unexpected(entries.error());
+  for (const Entry& entry : *entries)
+    if (auto done = extraction.extract(entry); !done) return done;
+  return {};
+}
+
+}  // namespace kestol::updater

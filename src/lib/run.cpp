@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "shell/opener.h"
+#include "window_state/service.h"
 
 namespace kestol {
 namespace {
@@ -52,7 +53,8 @@ int run() {
   assembly.service(std::make_unique<shell::Opener>(open_clicked_link));
   assembly.service(std::make_unique<UpdaterService>());
   assembly.manage<PendingUpdate>();
-  // The window placement store joins here.
+  assembly.service(std::make_unique<window_state::WindowStateService>(
+      std::string(config::IDENTIFIER), window_state::TRACKED));
   assembly.setup(setup);
 
   auto config = shell_config();

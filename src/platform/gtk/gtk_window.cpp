@@ -267,8 +267,21 @@ shell::Result<> GtkShellWindow::set_inner_size(shell::PhysicalSize size) {
 }
 
 shell::Result<> GtkShellWindow::set_outer_position(shell::PhysicalPosition position) {
-  return guarded(
-      [&] { gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale()); });
+  return guarded([&] {
+    if (!gtk_widget_get_mapped(window_)) {
+      // Placed before it shows, the window goes where the user had it: say so, or the window
+      // manager takes the place as the program's suggestion and may pull it fully on screen.
+      GdkGeometry hints{};
+      int mask = GDK_HINT_USER_POS;
+      if (description_.min_inner_size) {
+        hints.min_width = int(description_.min_inner_size->width);
+        hints.min_height = int(description_.min_inner_size->height);
+        mask |= GDK_HINT_MIN_SIZE;
+      }
+      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GdkWindowHints(mask));
+    }
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
+  });
 }
 
 shell::Result<bool> GtkShellWindow::is_maximized() const {

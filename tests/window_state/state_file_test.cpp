@@ -88,6 +88,13 @@ TEST(StateFileTest, TakesEveryValueInRangeAndSkipsKeysOfItsOwn) {
             (PlacementRecord{1000, 700, -1200, 40, 5, 6, true, true, false, false}));
   // The extra keys are gone once the table is written again.
   EXPECT_EQ(write_table(*read).find("extra"), std::string::npos);
+
+  // However deep a skipped value nests, reading it takes no deeper stack.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto nested =
+      read_table(R"({"main": {"deep": )" + deep + ", " + std::string(MAIN_RECORD).substr(1) + "}");
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ(nested->at("main").x, -1200);
 }
 
 TEST(StateFileTest, RefusesTheWholeFileForAnyBreach) {

@@ -18,6 +18,7 @@
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "shell/opener.h"
+#include "window_state/service.h"
 
 namespace kestol {
 namespace {
@@ -57,7 +58,8 @@ int run() {
   assembly.service(std::make_unique<UpdaterService>());
 #endif
   assembly.manage<PendingUpdate>();
-  // The window placement store joins here.
+  assembly.service(std::make_unique<window_state::WindowStateService>(
+      std::string(config::IDENTIFIER), window_state::TRACKED));
   assembly.setup(setup);
 
   auto config = shell_config();

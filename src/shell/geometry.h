@@ -26,6 +26,11 @@ struct Monitor {
   PhysicalPosition position;
   PhysicalSize size;
   double scale_factor = 1;
+  // The part of the monitor that windows may use (without panels and docks); an empty size when
+  // the system does not say.
+  PhysicalPosition work_position;
+  PhysicalSize work_size;
+  bool primary = false;
 };
 
 struct Color {

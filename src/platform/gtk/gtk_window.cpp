@@ -72,7 +72,26 @@ shell::Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(
   std::shared_ptr<GtkShellWindow> window(new GtkShellWindow(host, std::move(description)));
   window->build(context, local_origin);
   if (!window->view_) return shell::fail("the web engine could not create a page area");
+  window->show_when_created();
   return window;
+}
+
+// Services place a new window (size, position, maximised) right after it is created. Showing it
+// only after them lets the window manager map it in that place at once: no jump on the screen,
+// and no placement notices from the way there.
+void GtkShellWindow::show_when_created() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock();
+            self && !self->destroyed_) {
+          gtk_widget_show(self->window_);
+          gtk_window_present(GTK_WINDOW(self->window_));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<GtkShellWindow>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
 }
 
 void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_origin) {
@@ -140,8 +159,8 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
     }
   }
   webkit_web_view_load_uri(view_, address.c_str());
-  gtk_widget_show_all(window_);
-  gtk_window_present(window);
+  // The toplevel itself is shown by create(), once the shell's services have seen the window.
+  gtk_widget_show_all(GTK_WIDGET(view_));
 }
 
 void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
@@ -248,8 +267,21 @@ shell::Result<> GtkShellWindow::set_inner_size(shell::PhysicalSize size) {
 }
 
 shell::Result<> GtkShellWindow::set_outer_position(shell::PhysicalPosition position) {
-  return guarded(
-      [&] { gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale()); });
+  return guarded([&] {
+    if (!gtk_widget_get_mapped(window_)) {
+      // Placed before it shows, the window goes where the user had it: say so, or the window
+      // manager takes the place as the program's suggestion and may pull it fully on screen.
+      GdkGeometry hints{};
+      int mask = GDK_HINT_USER_POS;
+      if (description_.min_inner_size) {
+        hints.min_width = int(description_.min_inner_size->width);
+        hints.min_height = int(description_.min_inner_size->height);
+        mask |= GDK_HINT_MIN_SIZE;
+      }
+      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GdkWindowHints(mask));
+    }
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale(), position.y / scale());
+  });
 }
 
 shell::Result<bool> GtkShellWindow::is_maximized() const {
@@ -281,7 +313,13 @@ shell::Result<shell::PhysicalSize> GtkShellWindow::inner_size() const {
 shell::Result<shell::PhysicalPosition> GtkShellWindow::outer_position() const {
   if (auto ok = alive(); !ok) return std::unexpected(ok.error());
   GdkWindow* surface = gtk_widget_get_window(window_);
-  if (!surface) return shell::fail("the window is not shown");
+  if (!surface || !gtk_widget_get_mapped(window_)) {
+    // Not on the screen yet: where it will be asked to appear.
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return shell::PhysicalPosition{x * scale(), y * scale()};
+  }
+  // The frame's corner, whoever draws the frame: the same corner set_outer_position() places.
   GdkRectangle frame{};
   gdk_window_get_frame_extents(surface, &frame);
   return shell::PhysicalPosition{frame.x * scale(), frame.y * scale()};
@@ -293,12 +331,16 @@ shell::Result<std::vector<shell::Monitor>> GtkShellWindow::monitors() const {
   std::vector<shell::Monitor> all;
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area{};
+    GdkRectangle area{}, work{};
     gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
     int factor = gdk_monitor_get_scale_factor(monitor);
     all.push_back(shell::Monitor{{area.x * factor, area.y * factor},
                                  {uint32_t(area.width * factor), uint32_t(area.height * factor)},
-                                 double(factor)});
+                                 double(factor),
+                                 {work.x * factor, work.y * factor},
+                                 {uint32_t(work.width * factor), uint32_t(work.height * factor)},
+                                 bool(gdk_monitor_is_primary(monitor))});
   }
   return all;
 }
@@ -323,16 +365,17 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   self->deliver(shell::WindowEvent::Kind::Destroyed);
 }
 
-gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  int factor = self->scale();
+  // Both in the terms of set_outer_position() and set_inner_size(), so that a restored window
+  // reports back exactly the placement it was given.
   if (auto position = self->outer_position(); position && !(*position == self->last_position_)) {
     self->last_position_ = *position;
     self->deliver(shell::WindowEvent::Kind::Moved);
   }
-  shell::PhysicalSize size{uint32_t(event->width * factor), uint32_t(event->height * factor)};
-  if (!(size == self->last_size_)) {
-    self->last_size_ = size;
+  auto size = self->inner_size();
+  if (size && !(*size == self->last_size_)) {
+    self->last_size_ = *size;
     self->deliver(shell::WindowEvent::Kind::Resized);
   }
   return FALSE;

@@ -49,6 +49,7 @@ class GtkShellWindow final : public shell::Window,
  private:
   GtkShellWindow(shell::BackendHost& host, shell::WindowDescription description);
   void build(WebKitWebContext* context, std::string_view local_origin);
+  void show_when_created();
   void install_scripts(WebKitUserContentManager* content);
   shell::Result<> alive() const;
   // Runs `action` unless the window is gone, and answers its result.

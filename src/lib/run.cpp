@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "icons.h"
 #include "lib/addresses.h"
+#include "lib/hand_off.h"
 #include "lib/main_window.h"
 #include "lib/navigation.h"
 #include "lib/pending_update.h"
@@ -15,6 +16,7 @@
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "shell/opener.h"
+#include "single_instance/service.h"
 
 namespace kestol {
 namespace {
@@ -49,6 +51,7 @@ int run() {
   shell::Builder assembly;
   // The single-instance service comes first, so that a later copy hands over and ends before
   // anything else is set up.
+  assembly.service(single_instance::make_service(bring_main_window_forward));
   assembly.service(std::make_unique<shell::Opener>(open_clicked_link));
   assembly.service(std::make_unique<UpdaterService>());
   assembly.manage<PendingUpdate>();

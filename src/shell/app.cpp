@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -171,6 +172,14 @@ Result<std::shared_ptr<Window>> AppHandle::create_window(WindowDescription descr
 std::string_view AppHandle::local_app_origin() const { return core_->backend->local_app_origin(); }
 
 void AppHandle::exit() const { core_->exit(); }
+
+void AppHandle::end_process(int status) const {
+  core_->stop_tasks();
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+std::string_view AppHandle::identifier() const { return core_->config.identifier; }
 
 App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 App::App(App&&) noexcept = default;

@@ -73,6 +73,13 @@ class AppHandle {
   // Ends the application with the normal exit sequence, as when the last window closes.
   void exit() const;
 
+  // Ends the process at once with `status`, delivering no event: for a start that stops while
+  // the shell is being built. Asks background tasks to stop and flushes the standard streams.
+  [[noreturn]] void end_process(int status) const;
+
+  // The application identifier the shell was built with.
+  std::string_view identifier() const;
+
   explicit AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
  private:

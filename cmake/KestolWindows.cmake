@@ -1,0 +1,43 @@
+# What the Windows build takes in place of the Linux packages: Debian ships fmt, nlohmann-json
+# and GoogleTest as headers or sources that compile for any target, but no mingw-w64 builds of
+# them. The headers are staged alone, so the host's system headers stay out of the build.
+set(KESTOL_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${KESTOL_HOST_HEADERS}")
+foreach(dir fmt nlohmann)
+  if(NOT EXISTS "/usr/include/${dir}")
+    message(FATAL_ERROR "/usr/include/${dir} is missing: run tools/install-deps")
+  endif()
+  file(CREATE_LINK "/usr/include/${dir}" "${KESTOL_HOST_HEADERS}/${dir}" SYMBOLIC)
+endforeach()
+
+add_library(kestol_fmt INTERFACE)
+target_include_directories(kestol_fmt SYSTEM INTERFACE "${KESTOL_HOST_HEADERS}")
+target_compile_definitions(kestol_fmt INTERFACE FMT_HEADER_ONLY=1)
+add_library(fmt::fmt ALIAS kestol_fmt)
+
+add_library(kestol_nlohmann_json INTERFACE)
+target_include_directories(kestol_nlohmann_json SYSTEM INTERFACE "${KESTOL_HOST_HEADERS}")
+add_library(nlohmann_json::nlohmann_json ALIAS kestol_nlohmann_json)
+
+# Windows 10 is the oldest system the program runs on.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                        WINVER=0x0A00)
+
+# GoogleTest from the sources Debian ships, for the test programs that run under Wine.
+macro(kestol_windows_gtest)
+  if(NOT TARGET GTest::gtest_main)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+    target_compile_options(gtest PRIVATE -w)
+    target_compile_options(gtest_main PRIVATE -w)
+  endif()
+endmacro()
+
+# The address library's internationalised-domain conversion: libidn2's interface over the
+# system's IdnToAscii (src/platform/win32/idn2/idn2.h).
+add_library(PkgConfig::IDN2 INTERFACE IMPORTED)
+set_target_properties(PkgConfig::IDN2 PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/src/platform/win32/idn2"
+  INTERFACE_LINK_LIBRARIES normaliz)

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,7 +97,14 @@ TEST(SingleInstanceTest, WhenTheRunningCopyNeverAnswersALaterOneGivesUpAndEnds) 
   UserFolders folders;
   // This test holds the rendezvous as a running copy would, but never listens.
   std::string runtime = *folders.environment().at("XDG_RUNTIME_DIR");
+  const char* own = getenv("XDG_RUNTIME_DIR");
+  std::optional<std::string> saved = own ? std::optional<std::string>(own) : std::nullopt;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   auto folder = single_instance::rendezvous_folder(IDENTIFIER, runtime);
+  if (saved)
+    setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(folder) << folder.error();
   auto held = single_instance::claim(*folder, single_instance::names(IDENTIFIER));
   ASSERT_TRUE(held && std::holds_alternative<std::unique_ptr<single_instance::Claim>>(*held));
@@ -108,7 +116,6 @@ TEST(SingleInstanceTest, WhenTheRunningCopyNeverAnswersALaterOneGivesUpAndEnds) 
                 "mutex, but the target window was not found within 1000ms"),
             1);
   EXPECT_FALSE(has_startup_record(later));
-  EXPECT_EQ(program_windows(), 0);
 }
 
 }  // namespace

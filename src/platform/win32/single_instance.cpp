@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "log/log.h"
+#include "single_instance/records.h"
+
 namespace kestol::win32 {
 namespace {
 
@@ -140,6 +143,14 @@ std::string own_handoff_payload() {
     LocalFree(argv);
   }
   return single_instance::write_payload(folder, arguments);
+}
+
+void hand_over_to_running_copy(const single_instance::Names& names) {
+  using namespace single_instance;
+  ForwardResult result = forward_to_running_copy(names, own_handoff_payload());
+  if (result.kind == ForwardResult::Kind::WindowNotFound) log::warn(LOG_TARGET, WINDOW_NOT_FOUND);
+  if (result.kind == ForwardResult::Kind::Failed)
+    log::warn(LOG_TARGET, FORWARD_FAILED, FORWARD_TIMEOUT_MS, result.error);
 }
 
 }  // namespace kestol::win32

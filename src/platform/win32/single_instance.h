@@ -59,4 +59,8 @@ ForwardResult forward_to_running_copy(const single_instance::Names& names,
 // This process's working folder and command line (the program path first), as format 1543.
 std::string own_handoff_payload();
 
+// What a later copy does before it ends: forwards its own hand-off to the running copy and
+// records a warning when the window was not found or the message was not taken.
+void hand_over_to_running_copy(const single_instance::Names& names);
+
 }  // namespace kestol::win32

@@ -21,11 +21,7 @@ class Win32SingleInstance final : public shell::Service {
           callback(app, std::move(handoff.arguments), std::move(handoff.working_folder));
         });
     if (std::holds_alternative<win32::OtherCopyRuns>(claimed)) {
-      auto result = win32::forward_to_running_copy(names, win32::own_handoff_payload());
-      if (result.kind == win32::ForwardResult::Kind::WindowNotFound)
-        log::warn(LOG_TARGET, WINDOW_NOT_FOUND);
-      if (result.kind == win32::ForwardResult::Kind::Failed)
-        log::warn(LOG_TARGET, FORWARD_FAILED, win32::FORWARD_TIMEOUT_MS, result.error);
+      win32::hand_over_to_running_copy(names);
       app.end_process(0);
     }
     hold_ = std::move(std::get<std::unique_ptr<win32::SingleInstanceHold>>(claimed));

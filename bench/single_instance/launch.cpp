@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     int status = 0;
     pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0) break;
-    auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                             released);
+    auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released);
     running.erase(pid);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::printf("exit %d %d %.2f\n", pid, code, elapsed.count());

@@ -191,7 +191,8 @@ std::expected<void, std::string> Claim::listen(Deliver deliver) {
   // has ended.
   ::unlink(impl_->socket_path.c_str());
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) return std::unexpected(system_error("cannot open a socket for", impl_->socket_path, errno));
+  if (!listener)
+    return std::unexpected(system_error("cannot open a socket for", impl_->socket_path, errno));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
     return std::unexpected(system_error("cannot bind", impl_->socket_path, errno));
   if (::listen(listener.get(), SOMAXCONN) != 0) {
@@ -290,7 +291,8 @@ std::string own_payload() {
   std::string folder = std::filesystem::current_path(error).native();
   if (error) folder.clear();
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string command_line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string command_line((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
   std::vector<std::string> arguments;
   // Each argument ends with a NUL.
   for (size_t start = 0; start < command_line.size();) {

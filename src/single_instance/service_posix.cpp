@@ -62,7 +62,7 @@ class PosixSingleInstance final : public shell::Service {
     if (std::holds_alternative<AlreadyRunning>(*claimed)) hand_over(app, *folder, names);
     claim_ = std::move(std::get<std::unique_ptr<Claim>>(*claimed));
     auto listening = claim_->listen([app, callback = callback_](Handoff handoff,
-                                                                 std::stop_token stop) {
+                                                                std::stop_token stop) {
       log::debug(LOG_TARGET, RECEIVED, handoff.working_folder, handoff.arguments);
       auto completion = std::make_shared<Completion>();
       app.post([callback, handoff = std::move(handoff),

@@ -111,10 +111,10 @@ TEST(SingleInstanceTest, WhenTheRunningCopyNeverAnswersALaterOneGivesUpAndEnds) 
 
   Program later({KESTOL_PROGRAM}, folders.environment());
   EXPECT_EQ(later.wait_exit(), 0);
-  EXPECT_EQ(later.count(
-                "WARN kestol_single_instance: single_instance detected an existing instance "
-                "mutex, but the target window was not found within 1000ms"),
-            1);
+  EXPECT_EQ(
+      later.count("WARN kestol_single_instance: single_instance detected an existing instance "
+                  "mutex, but the target window was not found within 1000ms"),
+      1);
   EXPECT_FALSE(has_startup_record(later));
 }
 

@@ -26,7 +26,9 @@ TEST(PayloadTest, WritesTheFolderThenEachArgumentAfterANul) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"folder and arguments", "/home/user/내 기록", {"/usr/bin/kestol", "a b", ""},
+      {"folder and arguments",
+       "/home/user/내 기록",
+       {"/usr/bin/kestol", "a b", ""},
        "/home/user/내 기록\0/usr/bin/kestol\0a b\0"s},
       {"no arguments", "/tmp", {}, "/tmp"},
       {"an unreadable folder", "", {"/usr/bin/kestol"}, "\0/usr/bin/kestol"s},
@@ -50,8 +52,7 @@ TEST(PayloadTest, WritesUtf16WithEachUnpairedSurrogateAsAReplacement) {
       {"a lone high surrogate", u"a\xD800z", "a" + FFFD + "z"},
       {"a lone low surrogate", u"\xDC00z", FFFD + "z"},
       {"a high surrogate at the end", u"a\xDBFF", "a" + FFFD},
-      {"two high surrogates, then a low one", u"\xD800\xD83D\xDE00",
-       FFFD + "\xF0\x9F\x98\x80"},
+      {"two high surrogates, then a low one", u"\xD800\xD83D\xDE00", FFFD + "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +69,9 @@ TEST(PayloadTest, ReadsBothFormatsKeepingEmptyParts) {
     Handoff expected;
   };
   const std::vector<Case> cases = {
-      {"current format", 1543, "/home/a b\0/usr/bin/kestol\0내 기록"s,
+      {"current format",
+       1543,
+       "/home/a b\0/usr/bin/kestol\0내 기록"s,
        {"/home/a b", {"/usr/bin/kestol", "내 기록"}}},
       {"only a folder", 1543, "/home", {"/home", {}}},
       {"nothing at all", 1543, "", {"", {}}},
@@ -76,13 +79,17 @@ TEST(PayloadTest, ReadsBothFormatsKeepingEmptyParts) {
       {"a trailing separator", 1543, "/home\0a\0"s, {"/home", {"a", ""}}},
       {"empty arguments", 1543, "/home\0\0"s, {"/home", {"", ""}}},
       {"a bar is no separator in the current format", 1543, "/home\0a|b"s, {"/home", {"a|b"}}},
-      {"older format up to the first NUL", 1542, "C:\\폴더|a b|c\0junk|more\0"s,
+      {"older format up to the first NUL",
+       1542,
+       "C:\\폴더|a b|c\0junk|more\0"s,
        {"C:\\폴더", {"a b", "c"}}},
       {"older format without a NUL", 1542, "C:\\|a", {"C:\\", {"a"}}},
       {"older format, trailing separator", 1542, "C:\\|a|", {"C:\\", {"a", ""}}},
       {"older format, only a separator", 1542, "|", {"", {""}}},
       {"older format, NUL first", 1542, "\0C:\\|a"s, {"", {}}},
-      {"ill-formed UTF-8 in every part", 1543, "\xC3\0\xE2\x82\0\xFF\xFE"s,
+      {"ill-formed UTF-8 in every part",
+       1543,
+       "\xC3\0\xE2\x82\0\xFF\xFE"s,
        {FFFD, {FFFD, FFFD + FFFD}}},
   };
   for (const Case& c : cases) {
@@ -106,8 +113,9 @@ TEST(PayloadTest, WhatIsWrittenReadsBackTheSame) {
       {"C:\\Program Files\\Kestol", {}},
   };
   for (const Handoff& handoff : cases)
-    EXPECT_EQ(read_payload(FORMAT_CURRENT, write_payload(handoff.working_folder, handoff.arguments)),
-              handoff);
+    EXPECT_EQ(
+        read_payload(FORMAT_CURRENT, write_payload(handoff.working_folder, handoff.arguments)),
+        handoff);
 }
 
 TEST(Utf8LossyTest, ReplacesEachMaximalSubpartOnce) {
@@ -117,15 +125,17 @@ TEST(Utf8LossyTest, ReplacesEachMaximalSubpartOnce) {
   };
   const std::vector<Case> cases = {
       {"plain 내 기록 \xF0\x9F\x98\x80", "plain 내 기록 \xF0\x9F\x98\x80"},
-      {"\xE2\x82", FFFD},                              // a truncated sequence
-      {"\xE2\x82" "A", FFFD + "A"},                    // cut short by ASCII
-      {"\xF0\x9F\x98", FFFD},                          // truncated four-byte sequence
-      {"\xC0\xAF", FFFD + FFFD},                       // overlong lead
-      {"\xE0\x80\x80", FFFD + FFFD + FFFD},            // overlong three-byte form
-      {"\xED\xA0\x80", FFFD + FFFD + FFFD},            // an encoded surrogate
+      {"\xE2\x82", FFFD},  // a truncated sequence
+      {"\xE2\x82"
+       "A",
+       FFFD + "A"},                                     // cut short by ASCII
+      {"\xF0\x9F\x98", FFFD},                           // truncated four-byte sequence
+      {"\xC0\xAF", FFFD + FFFD},                        // overlong lead
+      {"\xE0\x80\x80", FFFD + FFFD + FFFD},             // overlong three-byte form
+      {"\xED\xA0\x80", FFFD + FFFD + FFFD},             // an encoded surrogate
       {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
-      {"\x80\xBF", FFFD + FFFD},                       // lone continuation bytes
-      {"\xF5\xFF", FFFD + FFFD},                       // bytes that never start a sequence
+      {"\x80\xBF", FFFD + FFFD},                        // lone continuation bytes
+      {"\xF5\xFF", FFFD + FFFD},                        // bytes that never start a sequence
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.expected);
 }

@@ -147,12 +147,11 @@ TEST_F(RendezvousTest, AHandOffReachesTheHolderExactlyAndIsAnsweredAfterDelivery
   auto holder = take();
   ASSERT_TRUE(holder);
   std::promise<Handoff> received;
-  ASSERT_TRUE(holder->listen([&](Handoff handoff, std::stop_token) {
-    received.set_value(std::move(handoff));
-  }));
+  ASSERT_TRUE(holder->listen(
+      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
   const Handoff sent{"/home/user/내 기록", {"/usr/bin/kestol", "a b", "", "\xF0\x9F\x98\x80"}};
-  auto result = hand_off(folder_, NAMES, FORMAT_CURRENT,
-                         write_payload(sent.working_folder, sent.arguments));
+  auto result =
+      hand_off(folder_, NAMES, FORMAT_CURRENT, write_payload(sent.working_folder, sent.arguments));
   EXPECT_EQ(result.kind, HandOffResult::Kind::Delivered) << result.error;
   auto delivered = received.get_future();
   ASSERT_EQ(delivered.wait_for(0s), std::future_status::ready);
@@ -193,14 +192,12 @@ TEST_F(RendezvousTest, AHolderThatDoesNotAnswerInTimeFailsTheHandOffWithATimeOut
 TEST_F(RendezvousTest, ALaterCopyWaitsForTheHolderToListen) {
   auto holder = take();
   ASSERT_TRUE(holder);
-  auto later = std::async(std::launch::async, [&] {
-    return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s).kind;
-  });
+  auto later = std::async(std::launch::async,
+                          [&] { return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s).kind; });
   // The later copy is searching now or will be soon; either way it must find the socket.
   std::promise<Handoff> received;
-  ASSERT_TRUE(holder->listen([&](Handoff handoff, std::stop_token) {
-    received.set_value(std::move(handoff));
-  }));
+  ASSERT_TRUE(holder->listen(
+      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
   EXPECT_EQ(later.get(), HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
 }
@@ -229,9 +226,8 @@ TEST_F(RendezvousTest, ACopyKilledWhileHoldingLeavesNothingThatBlocksTheNext) {
   auto next = take();
   ASSERT_TRUE(next);
   std::promise<Handoff> received;
-  ASSERT_TRUE(next->listen([&](Handoff handoff, std::stop_token) {
-    received.set_value(std::move(handoff));
-  }));
+  ASSERT_TRUE(next->listen(
+      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
   EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/").kind, HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {}}));
 }

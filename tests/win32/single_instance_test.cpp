@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -26,8 +27,8 @@ using kestol::single_instance::Handoff;
 const kestol::single_instance::Names NAMES = kestol::single_instance::names("com.kestol.desktop");
 
 std::string utf8(const std::wstring& wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
                       nullptr, nullptr);
@@ -56,10 +57,9 @@ std::optional<Handoff> parse_handoff(const std::string& line) {
   handoff.working_folder = unhex(rest.substr(0, bar));
   while (bar != std::string_view::npos) {
     size_t start = bar + 2;
-    bar = rest.find('|', start);
-    handoff.arguments.push_back(unhex(rest.substr(start, bar == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : bar - start)));
+    bar = rest.find(" |", start);
+    handoff.arguments.push_back(unhex(
+        rest.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
   }
   return handoff;
 }
@@ -114,7 +114,8 @@ class Copy {
   }
 
   std::optional<DWORD> wait_exit(std::chrono::milliseconds timeout = 20s) {
-    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) !=
+        WAIT_OBJECT_0)
       return std::nullopt;
     DWORD status = 0;
     GetExitCodeProcess(process_.hProcess, &status);
@@ -122,11 +123,24 @@ class Copy {
   }
 
  private:
+  // Reads until the process has ended and its output is drained. A process the copy started
+  // (Wine's desktop, for one) may hold the pipe's write end longer, so the end of the pipe is not
+  // waited for.
   void read() {
     std::string pending;
     char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end_, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    while (started_) {
+      bool running = WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+      DWORD available = 0;
+      if (!PeekNamedPipe(read_end_, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        if (!running) break;
+        Sleep(5);
+        continue;
+      }
+      DWORD got = 0;
+      if (!ReadFile(read_end_, buffer, std::min<DWORD>(available, sizeof(buffer)), &got, nullptr))
+        break;
       pending.append(buffer, got);
       for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
         std::string line = pending.substr(0, end);

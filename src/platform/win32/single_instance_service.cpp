@@ -15,8 +15,8 @@ class Win32SingleInstance final : public shell::Service {
 
   shell::Result<> setup(shell::AppHandle& app) override {
     Names names = single_instance::names(app.identifier());
-    auto claimed = win32::claim_single_instance(
-        names, [app, callback = callback_](Handoff handoff) mutable {
+    auto claimed =
+        win32::claim_single_instance(names, [app, callback = callback_](Handoff handoff) mutable {
           log::debug(LOG_TARGET, RECEIVED, handoff.working_folder, handoff.arguments);
           callback(app, std::move(handoff.arguments), std::move(handoff.working_folder));
         });

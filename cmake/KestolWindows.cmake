@@ -1,23 +1,31 @@
 # What the Windows build takes in place of the Linux packages: Debian ships fmt, nlohmann-json
 # and GoogleTest as headers or sources that compile for any target, but no mingw-w64 builds of
 # them. The headers are staged alone, so the host's system headers stay out of the build.
-set(KESTOL_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
-file(MAKE_DIRECTORY "${KESTOL_HOST_HEADERS}")
-foreach(dir fmt nlohmann)
-  if(NOT EXISTS "/usr/include/${dir}")
-    message(FATAL_ERROR "/usr/include/${dir} is missing: run tools/install-deps")
-  endif()
-  file(CREATE_LINK "/usr/include/${dir}" "${KESTOL_HOST_HEADERS}/${dir}" SYMBOLIC)
-endforeach()
+if(CMAKE_CROSSCOMPILING)
+  set(KESTOL_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
+  file(MAKE_DIRECTORY "${KESTOL_HOST_HEADERS}")
+  foreach(dir fmt nlohmann)
+    if(NOT EXISTS "/usr/include/${dir}")
+      message(FATAL_ERROR "/usr/include/${dir} is missing: run tools/install-deps")
+    endif()
+    file(CREATE_LINK "/usr/include/${dir}" "${KESTOL_HOST_HEADERS}/${dir}" SYMBOLIC)
+  endforeach()
 
-add_library(kestol_fmt INTERFACE)
-target_include_directories(kestol_fmt SYSTEM INTERFACE "${KESTOL_HOST_HEADERS}")
-target_compile_definitions(kestol_fmt INTERFACE FMT_HEADER_ONLY=1)
-add_library(fmt::fmt ALIAS kestol_fmt)
+  add_library(kestol_fmt INTERFACE)
+  target_include_directories(kestol_fmt SYSTEM INTERFACE "${KESTOL_HOST_HEADERS}")
+  target_compile_definitions(kestol_fmt INTERFACE FMT_HEADER_ONLY=1)
+  add_library(fmt::fmt ALIAS kestol_fmt)
 
-add_library(kestol_nlohmann_json INTERFACE)
-target_include_directories(kestol_nlohmann_json SYSTEM INTERFACE "${KESTOL_HOST_HEADERS}")
-add_library(nlohmann_json::nlohmann_json ALIAS kestol_nlohmann_json)
+  add_library(kestol_nlohmann_json INTERFACE)
+  target_include_directories(kestol_nlohmann_json SYSTEM INTERFACE "${KESTOL_HOST_HEADERS}")
+  add_library(nlohmann_json::nlohmann_json ALIAS kestol_nlohmann_json)
+else()
+  # Built on Windows itself (MSYS2): fmt and nlohmann-json as that system packages them.
+  find_package(fmt REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+endif()
+
+enable_language(RC)
 
 # Windows 10 is the oldest system the program runs on.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00

@@ -1,7 +1,7 @@
-// kestol-soak-launch COUNT EXPECTED_EXITS PROGRAM [ARGS...]
+// kestol-soak-launch COUNT EXPECTED_EXITS SECONDS PROGRAM [ARGS...]
 //
 // Starts COUNT copies of PROGRAM at the same moment (each forked child waits on one pipe and
-// execs when it closes), then waits until EXPECTED_EXITS of them have ended (at most 60 s).
+// execs when it closes), then waits until EXPECTED_EXITS of them have ended, at most SECONDS.
 // Prints one line per ended copy, "exit <pid> <status> <milliseconds from release to exit>",
 // and one line per copy still running, "running <pid>".
 #include <signal.h>
@@ -15,12 +15,13 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s COUNT EXPECTED_EXITS PROGRAM [ARGS...]\n", argv[0]);
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s COUNT EXPECTED_EXITS SECONDS PROGRAM [ARGS...]\n", argv[0]);
     return 2;
   }
   int count = std::atoi(argv[1]);
   int expected = std::atoi(argv[2]);
+  unsigned seconds = static_cast<unsigned>(std::atoi(argv[3]));
   int gate[2];
   if (pipe(gate) != 0) return 1;
   std::set<pid_t> running;
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
       char go;
       if (read(gate[0], &go, 1) != 0) _exit(126);
       close(gate[0]);
-      execv(argv[3], argv + 3);
+      execv(argv[4], argv + 4);
       _exit(127);
     }
     running.insert(pid);
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   struct sigaction on_alarm {};
   on_alarm.sa_handler = [](int) {};
   sigaction(SIGALRM, &on_alarm, nullptr);
-  alarm(60);
+  alarm(seconds);
   auto released = std::chrono::steady_clock::now();
   close(gate[1]);
   for (int ended = 0; ended < expected;) {

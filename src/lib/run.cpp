@@ -9,6 +9,7 @@
 #include "icons.h"
 #include "lib/addresses.h"
 #include "lib/install_step.h"
+#include "lib/hand_off.h"
 #include "lib/main_window.h"
 #include "lib/navigation.h"
 #include "lib/pending_update.h"
@@ -19,6 +20,7 @@
 #include "page_scripts/page_scripts.h"
 #include "shell/opener.h"
 #include "window_state/service.h"
+#include "single_instance/service.h"
 
 namespace kestol {
 namespace {
@@ -53,6 +55,7 @@ int run() {
   shell::Builder assembly;
   // The single-instance service comes first, so that a later copy hands over and ends before
   // anything else is set up.
+  assembly.service(single_instance::make_service(bring_main_window_forward));
   assembly.service(std::make_unique<shell::Opener>(open_clicked_link));
 #ifndef KESTOL_WITHOUT_UPDATER
   assembly.service(std::make_unique<UpdaterService>());

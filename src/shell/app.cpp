@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -176,6 +177,14 @@ void AppHandle::clean_up_before_exit() const {
   core_->loop_ended.store(true);
   core_->stop_tasks();
 }
+
+void AppHandle::end_process(int status) const {
+  core_->stop_tasks();
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+std::string_view AppHandle::identifier() const { return core_->config.identifier; }
 
 App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 App::App(App&&) noexcept = default;

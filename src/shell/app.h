@@ -77,6 +77,12 @@ class AppHandle {
   // update installer taking over): background tasks are told to stop and posted work is
   // dropped. The exit sequence's own clean-up runs after it without harm if the process goes on.
   void clean_up_before_exit() const;
+  // Ends the process at once with `status`, delivering no event: for a start that stops while
+  // the shell is being built. Asks background tasks to stop and flushes the standard streams.
+  [[noreturn]] void end_process(int status) const;
+
+  // The application identifier the shell was built with.
+  std::string_view identifier() const;
 
   explicit AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 

@@ -345,6 +345,8 @@ UserFolders::UserFolders() {
   fs::create_directories(fs::path(root_) / "data" / "applications");
   fs::create_directories(fs::path(root_) / "config");
   fs::create_directories(fs::path(root_) / "cache");
+  fs::create_directories(fs::path(root_) / "runtime");
+  fs::permissions(fs::path(root_) / "runtime", fs::perms::owner_all);
 
   const std::string browser = root_ + "/browser";
   std::ofstream(browser) << fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}/opened'\n", root_);
@@ -370,7 +372,8 @@ UserFolders::~UserFolders() {
 Environment UserFolders::environment() const {
   return {{"XDG_DATA_HOME", root_ + "/data"},
           {"XDG_CONFIG_HOME", root_ + "/config"},
-          {"XDG_CACHE_HOME", root_ + "/cache"}};
+          {"XDG_CACHE_HOME", root_ + "/cache"},
+          {"XDG_RUNTIME_DIR", root_ + "/runtime"}};
 }
 
 std::vector<std::string> UserFolders::opened() const {

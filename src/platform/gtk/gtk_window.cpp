@@ -1,5 +1,9 @@
 #include "platform/gtk/gtk_window.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "gtk_scripts.h"
@@ -203,7 +207,16 @@ shell::Result<> GtkShellWindow::show() {
 
 shell::Result<> GtkShellWindow::set_focus() {
   return guarded([&] {
-    gtk_window_present(GTK_WINDOW(window_));
+    // Outside an input event GTK has no time to send with the request, and a window manager
+    // that prevents focus stealing refuses a request without one: ask the X server for its
+    // current time instead.
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (surface != nullptr && GDK_IS_X11_WINDOW(surface) && gtk_get_current_event_time() == 0)
+      time = gdk_x11_get_server_time(surface);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   });
 }

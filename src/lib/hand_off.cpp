@@ -1,0 +1,17 @@
+#include "lib/hand_off.h"
+
+#include "lib/main_window.h"
+
+namespace kestol {
+
+void bring_main_window_forward(shell::AppHandle& app, std::vector<std::string> /*arguments*/,
+                               std::string /*working_folder*/) {
+  auto window = app.window(MAIN_WINDOW);
+  if (!window) return;
+  // Each step is tried even when the one before it failed.
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+}  // namespace kestol

@@ -1,0 +1,83 @@
+// Where copies of the program meet on a POSIX system: a folder that only the user can open,
+// holding a lock file that one copy at a time can hold and the socket on which that copy takes
+// hand-offs. The kernel releases the lock when its holder ends, however it ends, so a copy that
+// crashed never stops the next one from starting.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "single_instance/names.h"
+#include "single_instance/payload.h"
+
+namespace kestol::single_instance {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// The per-user folder of the rendezvous, created when missing: "<identifier>-si" under
+// $XDG_RUNTIME_DIR, or "<identifier>-si-<uid>" under `fallback_parent` when that is not set.
+// Fails unless the folder is the user's own, is not a link and is open to no one else.
+std::expected<std::filesystem::path, std::string> rendezvous_folder(
+    std::string_view identifier, const std::filesystem::path& fallback_parent);
+
+// The running copy's hold on the rendezvous: the lock, and once listening, the socket and the
+// thread that answers on it. Dropping it stops the thread, removes the socket and frees the lock.
+class Claim {
+ public:
+  // Called on the listening thread for each hand-off from a process of the same user; the sender
+  // waits for its answer until this returns. `stop` is triggered when the claim is dropped.
+  using Deliver = std::function<void(Handoff, std::stop_token stop)>;
+
+  ~Claim();
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  // Opens the socket (replacing one left by an earlier holder) and starts answering on it.
+  std::expected<void, std::string> listen(Deliver deliver);
+
+  struct Impl;
+  explicit Claim(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Another copy holds the lock.
+struct AlreadyRunning {};
+
+// Takes the lock in `folder` without waiting: exactly one process can hold it at a time.
+std::expected<std::variant<std::unique_ptr<Claim>, AlreadyRunning>, std::string> claim(
+    const std::filesystem::path& folder, const Names& names);
+
+struct HandOffResult {
+  enum class Kind {
+    Delivered,  // the running copy has answered
+    NotFound,   // no running copy took the connection within the search
+    Failed,     // connected, but the hand-off was not answered in time or was refused
+  };
+  Kind kind;
+  int error = 0;  // Failed: the errno value
+};
+
+struct HandOffTiming {
+  Milliseconds search_step{25};
+  int search_looks = 40;
+  Milliseconds answer_timeout{10000};
+};
+
+// A later copy's side: finds the running copy's socket in `folder` and hands it `payload` in
+// `format`, then waits for its answer.
+HandOffResult hand_off(const std::filesystem::path& folder, const Names& names,
+                       std::uint32_t format, std::string_view payload, HandOffTiming timing = {});
+
+// This process's working folder and command line (the program path first), as format 1543.
+std::string own_payload();
+
+}  // namespace kestol::single_instance

@@ -1,0 +1,307 @@
+#include "single_instance/rendezvous.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kestol::single_instance {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A hand-off larger than this is refused: no command line comes near it.
+constexpr std::uint32_t MAX_PAYLOAD = 16 * 1024 * 1024;
+// How long the running copy waits for a connected sender to finish sending.
+constexpr Milliseconds RECEIVE_TIMEOUT{10000};
+constexpr char ANSWER = 1;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string system_error(std::string_view what, const std::filesystem::path& path, int error) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(address.sun_path))
+    return std::unexpected(fmt::format("the socket path {} is too long", text));
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+bool same_user(int connection) {
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+         peer.uid == geteuid();
+}
+
+// Waits until `fd` is ready for `events`, the deadline passes (ETIMEDOUT) or, when `wake` is
+// given, the claim is dropped (ECANCELED). Answers 0 when ready, else the errno value.
+int wait_ready(int fd, short events, Clock::time_point deadline, int wake = -1) {
+  for (;;) {
+    pollfd watched[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    int ready = ::poll(watched, wake >= 0 ? 2 : 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return ETIMEDOUT;
+    if (wake >= 0 && watched[1].revents != 0) return ECANCELED;
+    return 0;
+  }
+}
+
+// Reads exactly `size` bytes; answers 0, or the errno value (ECONNRESET when the peer closed).
+int receive_exactly(int fd, char* into, size_t size, Clock::time_point deadline, int wake = -1) {
+  while (size > 0) {
+    if (int error = wait_ready(fd, POLLIN, deadline, wake)) return error;
+    ssize_t got = ::recv(fd, into, size, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return errno;
+    if (got == 0) return ECONNRESET;
+    into += got;
+    size -= static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+int send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (int error = wait_ready(fd, POLLOUT, deadline)) return error;
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent < 0) return errno;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return 0;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+std::uint32_t get_u32(const char* bytes) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+}  // namespace
+
+struct Claim::Impl {
+  Fd lock;
+  std::filesystem::path socket_path;
+  Fd listener;
+  Fd wake;  // an eventfd written when the claim is dropped
+  std::jthread thread;
+
+  void serve(const Deliver& deliver, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd watched[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (connection) answer(connection.get(), deliver, stop);
+    }
+  }
+
+  // One hand-off: only from a process of this user, read whole, delivered, then answered.
+  void answer(int connection, const Deliver& deliver, std::stop_token stop) {
+    if (!same_user(connection)) return;
+    auto deadline = Clock::now() + RECEIVE_TIMEOUT;
+    char header[8];
+    if (receive_exactly(connection, header, sizeof(header), deadline, wake.get()) != 0) return;
+    std::uint32_t format = get_u32(header);
+    std::uint32_t size = get_u32(header + 4);
+    if (size > MAX_PAYLOAD) return;
+    std::string payload(size, '\0');
+    if (receive_exactly(connection, payload.data(), size, deadline, wake.get()) != 0) return;
+    // Another format is answered like a known one, with no reaction.
+    if (auto handoff = read_payload(format, payload)) deliver(std::move(*handoff), stop);
+    send_all(connection, std::string_view(&ANSWER, 1), Clock::now() + RECEIVE_TIMEOUT);
+  }
+};
+
+Claim::Claim(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Claim::~Claim() {
+  if (impl_->thread.joinable()) {
+    impl_->thread.request_stop();
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(impl_->wake.get(), &one, sizeof(one));
+    impl_->thread.join();
+  }
+  // The socket goes before the lock, so that the next holder never finds a live one to remove.
+  if (impl_->listener) ::unlink(impl_->socket_path.c_str());
+}
+
+std::expected<void, std::string> Claim::listen(Deliver deliver) {
+  if (impl_->listener) return std::unexpected(std::string("already listening"));
+  auto address = socket_address(impl_->socket_path);
+  if (!address) return std::unexpected(address.error());
+  // Only the lock holder touches the socket path, so what is there now was left by a copy that
+  // has ended.
+  ::unlink(impl_->socket_path.c_str());
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener)
+    return std::unexpected(system_error("cannot open a socket for", impl_->socket_path, errno));
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+    return std::unexpected(system_error("cannot bind", impl_->socket_path, errno));
+  if (::listen(listener.get(), SOMAXCONN) != 0) {
+    int error = errno;
+    ::unlink(impl_->socket_path.c_str());
+    return std::unexpected(system_error("cannot listen on", impl_->socket_path, error));
+  }
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake) {
+    int error = errno;
+    ::unlink(impl_->socket_path.c_str());
+    return std::unexpected(system_error("cannot listen on", impl_->socket_path, error));
+  }
+  impl_->listener = std::move(listener);
+  impl_->wake = std::move(wake);
+  impl_->thread = std::jthread([impl = impl_.get(), deliver = std::move(deliver)](
+                                   std::stop_token stop) { impl->serve(deliver, stop); });
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> rendezvous_folder(
+    std::string_view identifier, const std::filesystem::path& fallback_parent) {
+  uid_t user = geteuid();
+  std::filesystem::path folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute())
+    folder = std::filesystem::path(runtime) / fmt::format("{}-si", identifier);
+  else
+    folder = fallback_parent / fmt::format("{}-si-{}", identifier, user);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(system_error("cannot create", folder, errno));
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0)
+    return std::unexpected(system_error("cannot inspect", folder, errno));
+  if (!S_ISDIR(status.st_mode))
+    return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+  if (status.st_uid != user)
+    return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
+  if ((status.st_mode & 077) != 0)
+    return std::unexpected(fmt::format("{} is open to other users", folder.string()));
+  return folder;
+}
+
+std::expected<std::variant<std::unique_ptr<Claim>, AlreadyRunning>, std::string> claim(
+    const std::filesystem::path& folder, const Names& names) {
+  auto lock_path = folder / names.mutex;
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return std::unexpected(system_error("cannot open", lock_path, errno));
+  // Checking and taking are one step: no two processes can both succeed.
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return AlreadyRunning{};
+    return std::unexpected(system_error("cannot lock", lock_path, errno));
+  }
+  auto impl = std::make_unique<Claim::Impl>();
+  impl->lock = std::move(lock);
+  impl->socket_path = folder / names.window_class;
+  return std::make_unique<Claim>(std::move(impl));
+}
+
+HandOffResult hand_off(const std::filesystem::path& folder, const Names& names,
+                       std::uint32_t format, std::string_view payload, HandOffTiming timing) {
+  auto address = socket_address(folder / names.window_class);
+  if (!address) return {HandOffResult::Kind::NotFound};
+  Fd connection;
+  for (int look = 0; look < timing.search_looks; ++look) {
+    Fd candidate(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (candidate &&
+        ::connect(candidate.get(), reinterpret_cast<const sockaddr*>(&*address),
+                  sizeof(*address)) == 0 &&
+        same_user(candidate.get())) {
+      connection = std::move(candidate);
+      break;
+    }
+    std::this_thread::sleep_for(timing.search_step);
+  }
+  if (!connection) return {HandOffResult::Kind::NotFound};
+
+  if (payload.size() > MAX_PAYLOAD) return {HandOffResult::Kind::Failed, EMSGSIZE};
+  auto deadline = Clock::now() + timing.answer_timeout;
+  std::string message;
+  message.reserve(8 + payload.size());
+  put_u32(message, format);
+  put_u32(message, static_cast<std::uint32_t>(payload.size()));
+  message.append(payload);
+  if (int error = send_all(connection.get(), message, deadline))
+    return {HandOffResult::Kind::Failed, error};
+  char answer = 0;
+  if (int error = receive_exactly(connection.get(), &answer, 1, deadline))
+    return {HandOffResult::Kind::Failed, error};
+  return {HandOffResult::Kind::Delivered};
+}
+
+std::string own_payload() {
+  std::error_code error;
+  std::string folder = std::filesystem::current_path(error).native();
+  if (error) folder.clear();
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string command_line((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  // Each argument ends with a NUL.
+  for (size_t start = 0; start < command_line.size();) {
+    size_t end = command_line.find('\0', start);
+    if (end == std::string::npos) end = command_line.size();
+    arguments.push_back(command_line.substr(start, end - start));
+    start = end + 1;
+  }
+  return write_payload(folder, arguments);
+}
+
+}  // namespace kestol::single_instance

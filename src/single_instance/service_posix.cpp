@@ -1,0 +1,101 @@
+// The single-instance service on a POSIX system, over the rendezvous of rendezvous.h. Hand-offs
+// arrive on the rendezvous's own thread and are run on the main thread; the sender gets its
+// answer once the callback has returned there.
+#include <fmt/ranges.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "log/log.h"
+#include "single_instance/rendezvous.h"
+#include "single_instance/service.h"
+#include "system/system.h"
+
+namespace kestol::single_instance {
+namespace {
+
+// Set once the posted hand-off has run on the main thread, or was dropped unrun because the
+// event loop has ended.
+class Completion {
+ public:
+  void finish() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait(std::stop_token stop) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, stop, [&] { return done_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  bool done_ = false;
+};
+
+// Finishes its completion when the last copy of the posted work is gone, run or not.
+struct FinishOnDrop {
+  std::shared_ptr<Completion> completion;
+  ~FinishOnDrop() { completion->finish(); }
+};
+
+class PosixSingleInstance final : public shell::Service {
+ public:
+  explicit PosixSingleInstance(HandOffCallback callback) : callback_(std::move(callback)) {}
+
+  shell::Result<> setup(shell::AppHandle& app) override {
+    Names names = single_instance::names(app.identifier());
+    // Without a rendezvous this copy runs on its own, as a first copy would.
+    auto folder = rendezvous_folder(app.identifier(), system::temp_dir());
+    if (!folder) {
+      log::warn(LOG_TARGET, "single_instance cannot meet other copies: {}", folder.error());
+      return {};
+    }
+    auto claimed = claim(*folder, names);
+    if (!claimed) {
+      log::warn(LOG_TARGET, "single_instance cannot meet other copies: {}", claimed.error());
+      return {};
+    }
+    if (std::holds_alternative<AlreadyRunning>(*claimed)) hand_over(app, *folder, names);
+    claim_ = std::move(std::get<std::unique_ptr<Claim>>(*claimed));
+    auto listening = claim_->listen([app, callback = callback_](Handoff handoff,
+                                                                std::stop_token stop) {
+      log::debug(LOG_TARGET, RECEIVED, handoff.working_folder, handoff.arguments);
+      auto completion = std::make_shared<Completion>();
+      app.post([callback, handoff = std::move(handoff),
+                done = std::make_shared<FinishOnDrop>(completion)](shell::AppHandle& app) mutable {
+        callback(app, std::move(handoff.arguments), std::move(handoff.working_folder));
+      });
+      completion->wait(stop);
+    });
+    if (!listening)
+      log::warn(LOG_TARGET, "single_instance cannot take hand-offs: {}", listening.error());
+    return {};
+  }
+
+ private:
+  // A later copy: hands over to the running one and ends this process with status 0.
+  [[noreturn]] static void hand_over(shell::AppHandle& app, const std::filesystem::path& folder,
+                                     const Names& names) {
+    HandOffTiming timing;
+    HandOffResult result = hand_off(folder, names, FORMAT_CURRENT, own_payload(), timing);
+    if (result.kind == HandOffResult::Kind::NotFound) log::warn(LOG_TARGET, WINDOW_NOT_FOUND);
+    if (result.kind == HandOffResult::Kind::Failed)
+      log::warn(LOG_TARGET, FORWARD_FAILED, timing.answer_timeout.count(), result.error);
+    app.end_process(0);
+  }
+
+  HandOffCallback callback_;
+  std::unique_ptr<Claim> claim_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Service> make_service(HandOffCallback callback) {
+  return std::make_unique<PosixSingleInstance>(std::move(callback));
+}
+
+}  // namespace kestol::single_instance

@@ -1,0 +1,122 @@
+// One running copy: a later launch hands over to the running program and ends. The program as
+// built by default, on a display of its own, with a rendezvous of its own (UserFolders).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "harness.h"
+#include "single_instance/rendezvous.h"
+
+namespace kestol::e2e {
+namespace {
+
+constexpr std::string_view IDENTIFIER = "com.kestol.desktop";
+
+std::string active_window() {
+  std::string id = run_command({"xdotool", "getactivewindow"}).text;
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+// Every mapped top-level window of the program, whichever copy made it.
+int program_windows() {
+  std::istringstream ids(
+      run_command({"xdotool", "search", "--onlyvisible", "--classname", std::string(IDENTIFIER)})
+          .text);
+  int count = 0;
+  for (std::string id; ids >> id;) ++count;
+  return count;
+}
+
+bool has_startup_record(Program& program) {
+  return std::ranges::any_of(program.lines(), [](const std::string& line) {
+    return line.starts_with("INFO kestol_desktop_lib: 웹 출처: ");
+  });
+}
+
+TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
+  UserFolders folders;
+  Program first({KESTOL_PROGRAM}, folders.environment());
+  auto window = XWindow::of_process(first.pid());
+  ASSERT_TRUE(window) << "the program shows no window";
+
+  // Another window takes the focus while the program's is minimised.
+  Program other({"xmessage", "-title", "kestol-e2e-other", "another window"}, {});
+  auto other_window = XWindow::named("kestol-e2e-other");
+  ASSERT_TRUE(other_window);
+  run_command({"xdotool", "windowminimize", "--sync", window->id()});
+  ASSERT_TRUE(eventually([&] { return window->has_state("_NET_WM_STATE_HIDDEN"); }));
+  other_window->activate();
+  ASSERT_TRUE(eventually([&] { return active_window() == other_window->id(); }));
+
+  const std::vector<std::string> command = {KESTOL_PROGRAM, "--with spaces", "내 기록", ""};
+  Program later(command, folders.environment());
+  EXPECT_EQ(later.wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return !window->has_state("_NET_WM_STATE_HIDDEN"); }));
+  EXPECT_TRUE(eventually([&] { return active_window() == window->id(); }))
+      << "active: " << active_window() << ", the program's: " << window->id();
+  EXPECT_EQ(program_windows(), 1);
+  EXPECT_FALSE(has_startup_record(later)) << "the later copy went on to set up";
+
+  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) return;
+  const std::string handed = fmt::format(
+      "DEBUG kestol_single_instance: single_instance received a hand-off: working folder {:?}, "
+      "arguments {}",
+      std::filesystem::current_path().string(), command);
+  EXPECT_TRUE(first.wait_for_line(handed, 1, 5s)) << "expected " << handed;
+}
+
+TEST(SingleInstanceTest, ACopyKilledOutrightDoesNotStopTheNextStart) {
+  UserFolders folders;
+  {
+    Program killed({KESTOL_PROGRAM}, folders.environment());
+    ASSERT_TRUE(XWindow::of_process(killed.pid()));
+    ::kill(killed.pid(), SIGKILL);
+    ASSERT_EQ(killed.wait_exit(), 128 + SIGKILL);
+  }
+  Program next({KESTOL_PROGRAM}, folders.environment());
+  auto window = XWindow::of_process(next.pid());
+  ASSERT_TRUE(window) << "the next start shows no window";
+  // It holds the rendezvous now: a later launch hands over to it.
+  Program later({KESTOL_PROGRAM}, folders.environment());
+  EXPECT_EQ(later.wait_exit(), 0);
+  EXPECT_FALSE(has_startup_record(later));
+  EXPECT_EQ(program_windows(), 1);
+}
+
+TEST(SingleInstanceTest, WhenTheRunningCopyNeverAnswersALaterOneGivesUpAndEnds) {
+  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) GTEST_SKIP() << "configured without KESTOL_LOG_STDERR";
+  UserFolders folders;
+  // This test holds the rendezvous as a running copy would, but never listens.
+  std::string runtime = *folders.environment().at("XDG_RUNTIME_DIR");
+  const char* own = getenv("XDG_RUNTIME_DIR");
+  std::optional<std::string> saved = own ? std::optional<std::string>(own) : std::nullopt;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  auto folder = single_instance::rendezvous_folder(IDENTIFIER, runtime);
+  if (saved)
+    setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(folder) << folder.error();
+  auto held = single_instance::claim(*folder, single_instance::names(IDENTIFIER));
+  ASSERT_TRUE(held && std::holds_alternative<std::unique_ptr<single_instance::Claim>>(*held));
+
+  Program later({KESTOL_PROGRAM}, folders.environment());
+  EXPECT_EQ(later.wait_exit(), 0);
+  EXPECT_EQ(
+      later.count("WARN kestol_single_instance: single_instance detected an existing instance "
+                  "mutex, but the target window was not found within 1000ms"),
+      1);
+  EXPECT_FALSE(has_startup_record(later));
+}
+
+}  // namespace
+}  // namespace kestol::e2e

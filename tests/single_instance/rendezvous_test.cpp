@@ -1,0 +1,270 @@
+// The rendezvous between copies, over real locks and sockets; other copies are forked processes.
+#include "single_instance/rendezvous.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <latch>
+
+namespace kestol::single_instance {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+
+const Names NAMES = names("com.kestol.test");
+// A search that gives up quickly, for cases where nothing is to be found.
+const HandOffTiming SHORT_SEARCH{1ms, 3, 10000ms};
+
+class RendezvousTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestol-si-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    root_ = pattern;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime) saved_runtime_ = runtime;
+    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    auto made = rendezvous_folder("com.kestol.test", root_ / "fallback");
+    ASSERT_TRUE(made) << made.error();
+    folder_ = *made;
+  }
+  void TearDown() override {
+    if (saved_runtime_)
+      setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::unique_ptr<Claim> take() {
+    auto claimed = claim(folder_, NAMES);
+    if (!claimed || !std::holds_alternative<std::unique_ptr<Claim>>(*claimed)) return nullptr;
+    return std::move(std::get<std::unique_ptr<Claim>>(*claimed));
+  }
+
+  bool held_elsewhere() {
+    auto claimed = claim(folder_, NAMES);
+    return claimed && std::holds_alternative<AlreadyRunning>(*claimed);
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path folder_;
+  std::optional<std::string> saved_runtime_;
+};
+
+// Runs `child` in a forked process that ends with its result as status.
+pid_t fork_running(const std::function<int()>& child) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  return pid;
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(RendezvousTest, TheFolderIsPrivateAndUnderTheRuntimeFolder) {
+  EXPECT_EQ(folder_, root_ / "com.kestol.test-si");
+  struct stat status {};
+  ASSERT_EQ(lstat(folder_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+  unsetenv("XDG_RUNTIME_DIR");
+  auto fallback = rendezvous_folder("com.kestol.test", root_);
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(*fallback, root_ / ("com.kestol.test-si-" + std::to_string(geteuid())));
+}
+
+TEST_F(RendezvousTest, AFolderOthersCanOpenOrALinkIsRefused) {
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  EXPECT_FALSE(rendezvous_folder("com.kestol.test", root_));
+
+  std::filesystem::create_directory(root_ / "elsewhere");
+  chmod((root_ / "elsewhere").c_str(), 0700);
+  std::filesystem::create_directory_symlink(root_ / "elsewhere", root_ / "com.kestol.link-si");
+  EXPECT_FALSE(rendezvous_folder("com.kestol.link", root_));
+}
+
+TEST_F(RendezvousTest, OneHolderAtATime) {
+  auto first = take();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(held_elsewhere());
+  first.reset();
+  EXPECT_TRUE(take());
+}
+
+TEST_F(RendezvousTest, OfManyCopiesStartedTogetherExactlyOneHoldsTheLock) {
+  constexpr int COPIES = 12;
+  int start[2], results[2], release[2];
+  ASSERT_EQ(pipe(start), 0);
+  ASSERT_EQ(pipe(results), 0);
+  ASSERT_EQ(pipe(release), 0);
+  std::vector<pid_t> copies;
+  for (int i = 0; i < COPIES; ++i) {
+    copies.push_back(fork_running([&] {
+      close(start[1]);
+      close(release[1]);
+      char go;
+      if (read(start[0], &go, 1) != 0) return 3;  // every copy starts when the pipe closes
+      auto claimed = claim(folder_, NAMES);
+      if (!claimed) return 2;
+      char held = std::holds_alternative<std::unique_ptr<Claim>>(*claimed) ? 'H' : 'R';
+      if (write(results[1], &held, 1) != 1) return 2;
+      // Keep whatever this copy holds until every copy has tried.
+      if (read(release[0], &go, 1) != 0) return 3;
+      return 0;
+    }));
+  }
+  close(start[0]);
+  close(start[1]);
+  close(results[1]);
+  int holders = 0, others = 0;
+  for (int i = 0; i < COPIES; ++i) {
+    char held;
+    ASSERT_EQ(read(results[0], &held, 1), 1);
+    (held == 'H' ? holders : others)++;
+  }
+  close(release[1]);
+  for (pid_t copy : copies) EXPECT_EQ(exit_status(copy), 0);
+  EXPECT_EQ(holders, 1);
+  EXPECT_EQ(others, COPIES - 1);
+}
+
+TEST_F(RendezvousTest, AHandOffReachesTheHolderExactlyAndIsAnsweredAfterDelivery) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  std::promise<Handoff> received;
+  ASSERT_TRUE(holder->listen(
+      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  const Handoff sent{"/home/user/내 기록", {"/usr/bin/kestol", "a b", "", "\xF0\x9F\x98\x80"}};
+  auto result =
+      hand_off(folder_, NAMES, FORMAT_CURRENT, write_payload(sent.working_folder, sent.arguments));
+  EXPECT_EQ(result.kind, HandOffResult::Kind::Delivered) << result.error;
+  auto delivered = received.get_future();
+  ASSERT_EQ(delivered.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(delivered.get(), sent);
+}
+
+TEST_F(RendezvousTest, TheOlderFormatIsReadAndAnotherFormatIsAnsweredWithoutDelivery) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  std::vector<Handoff> received;
+  ASSERT_TRUE(holder->listen(
+      [&](Handoff handoff, std::stop_token) { received.push_back(std::move(handoff)); }));
+  EXPECT_EQ(hand_off(folder_, NAMES, 7, "/home\0a"s).kind, HandOffResult::Kind::Delivered);
+  EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_PIPE_SEPARATED, "C:\\|a|b\0junk"s).kind,
+            HandOffResult::Kind::Delivered);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (Handoff{"C:\\", {"a", "b"}}));
+}
+
+TEST_F(RendezvousTest, WithoutAListeningHolderTheSearchGivesUp) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/", SHORT_SEARCH).kind,
+            HandOffResult::Kind::NotFound);
+}
+
+TEST_F(RendezvousTest, AHolderThatDoesNotAnswerInTimeFailsTheHandOffWithATimeOut) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  std::latch answered(1);
+  ASSERT_TRUE(holder->listen([&](Handoff, std::stop_token) { answered.wait(); }));
+  auto result = hand_off(folder_, NAMES, FORMAT_CURRENT, "/", {1ms, 40, 100ms});
+  answered.count_down();
+  EXPECT_EQ(result.kind, HandOffResult::Kind::Failed);
+  EXPECT_EQ(result.error, ETIMEDOUT);
+}
+
+TEST_F(RendezvousTest, ALaterCopyWaitsForTheHolderToListen) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  auto later = std::async(std::launch::async,
+                          [&] { return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s).kind; });
+  // The later copy is searching now or will be soon; either way it must find the socket.
+  std::promise<Handoff> received;
+  ASSERT_TRUE(holder->listen(
+      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  EXPECT_EQ(later.get(), HandOffResult::Kind::Delivered);
+  EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
+}
+
+TEST_F(RendezvousTest, ACopyKilledWhileHoldingLeavesNothingThatBlocksTheNext) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t crashed = fork_running([&] {
+    auto holder = take();
+    if (!holder || !holder->listen([](Handoff, std::stop_token) {})) return 2;
+    char done = 1;
+    if (write(ready[1], &done, 1) != 1) return 2;
+    pause();
+    return 0;
+  });
+  close(ready[1]);
+  char done;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  EXPECT_TRUE(held_elsewhere());
+  kill(crashed, SIGKILL);
+  EXPECT_EQ(exit_status(crashed), 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(folder_ / NAMES.window_class)) << "no socket was left";
+
+  // Its socket is still there, but nobody listens on it.
+  auto next = take();
+  ASSERT_TRUE(next);
+  std::promise<Handoff> received;
+  ASSERT_TRUE(next->listen(
+      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/").kind, HandOffResult::Kind::Delivered);
+  EXPECT_EQ(received.get_future().get(), (Handoff{"/", {}}));
+}
+
+TEST_F(RendezvousTest, AProcessOfAnotherUserIsNotHeard) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  std::atomic<int> deliveries = 0;
+  ASSERT_TRUE(holder->listen([&](Handoff, std::stop_token) { ++deliveries; }));
+  // Let the other user reach the socket, so that only the check of the sender stands in its way.
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((folder_ / NAMES.window_class).c_str(), 0777), 0);
+  pid_t stranger = fork_running([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+    int connection = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (folder_ / NAMES.window_class).string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 3;
+    const std::string message = "\x07\x06\0\0\x01\0\0\0/"s;  // format 1543, one byte: "/"
+    if (send(connection, message.data(), message.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(message.size()))
+      return 0;  // already closed on us
+    char answer;
+    // Closed without an answer.
+    return recv(connection, &answer, 1, 0) == 0 || errno == ECONNRESET ? 0 : 4;
+  });
+  EXPECT_EQ(exit_status(stranger), 0);
+  EXPECT_EQ(deliveries.load(), 0);
+
+  // The same message from this user is heard.
+  EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/").kind, HandOffResult::Kind::Delivered);
+  EXPECT_EQ(deliveries.load(), 1);
+}
+
+}  // namespace
+}  // namespace kestol::single_instance

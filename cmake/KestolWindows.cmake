@@ -43,9 +43,9 @@ macro(kestol_windows_gtest)
   endif()
 endmacro()
 
-# The address library's internationalised-domain conversion: libidn2's interface over the
-# system's IdnToAscii (src/platform/win32/idn2/idn2.h).
-add_library(PkgConfig::IDN2 INTERFACE IMPORTED)
-set_target_properties(PkgConfig::IDN2 PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/src/platform/win32/idn2"
+# The address library's internationalised-domain conversion: ICU's UTS #46 interface over the
+# system's IdnToAscii (src/platform/win32/icu/unicode/uidna.h).
+add_library(ICU::uc INTERFACE IMPORTED)
+set_target_properties(ICU::uc PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/src/platform/win32/icu"
   INTERFACE_LINK_LIBRARIES normaliz)

@@ -1,6 +1,6 @@
 #include "url/host.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "url/percent_encoding.h"
-#include "url/utf8.h"
 
 namespace kestol::url::detail {
 namespace {
@@ -60,112 +60,29 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   return parts;
 }
 
-// libidn2 on one piece of a domain, UTS #46 non-transitional as the standard's domain-to-ASCII
-// asks. Returns the ASCII form or the libidn2 error code.
-std::expected<std::string, int> idn2_lookup(const std::string& domain, int flags) {
-  char* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
-                          reinterpret_cast<uint8_t**>(&out), flags);
-  if (rc != IDN2_OK) {
-    if (out) idn2_free(out);
-    return std::unexpected(rc);
-  }
-  std::string result(out ? out : "");
-  idn2_free(out);
-  return result;
+// UTS #46 as the standard's domain-to-ASCII calls it: non-transitional processing, CheckBidi
+// and CheckJoiners on; UseSTD3ASCIIRules, CheckHyphens and VerifyDnsLength off. ICU has no
+// switch for the last two, so the errors they stand for are dropped from what it reports.
+constexpr uint32_t kUts46Options =
+    UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+constexpr uint32_t kHyphenErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr uint32_t kDnsLengthErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// One instance for the process: ICU's conversion functions take it const and are safe to call
+// from any thread. Null when ICU cannot open its data, and every domain is refused then.
+const UIDNA* uts46() {
+  static const UIDNA* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(kUts46Options, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return instance;
 }
 
-// The label separators that UTS #46 maps to ".": full stop, ideographic full stop, fullwidth
-// full stop and halfwidth ideographic full stop.
-size_t separator_length(std::string_view s, size_t i) {
-  if (s[i] == '.') return 1;
-  std::string_view three = s.substr(i, 3);
-  if (three == "\xE3\x80\x82" || three == "\xEF\xBC\x8E" || three == "\xEF\xBD\xA1") return 3;
-  return 0;
-}
-
-std::u32string decode_utf8(std::string_view s) {  // s is well-formed
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra && i + k < s.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    out += cp;
-    i += extra + 1;
-  }
-  return out;
-}
-
-// Whether the domain may hold right-to-left text (Hebrew, Arabic and their neighbours). The
-// bidi rule of UTS #46 then spans the whole domain, so it is left to libidn2 in one piece.
-bool may_be_bidi(std::u32string_view s) {
-  for (char32_t c : s) {
-    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
-        (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
-        (c >= 0x1E800 && c <= 0x1EFFF)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Punycode (RFC 3492) of a label; nullopt on overflow.
-std::optional<std::string> punycode_encode(std::u32string_view input) {
-  constexpr uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
-  constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max();
-  auto adapt = [&](uint64_t delta, uint64_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    uint64_t k = 0;
-    while (delta > ((kBase - kTmin) * kTmax) / 2) {
-      delta /= kBase - kTmin;
-      k += kBase;
-    }
-    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-  };
-  auto digit = [](uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
-  std::string out;
-  for (char32_t c : input) {
-    if (c < 0x80) out += static_cast<char>(c);
-  }
-  const uint64_t basic = out.size();
-  uint64_t handled = basic;
-  if (basic > 0) out += '-';
-  uint64_t n = 0x80, delta = 0, bias = 72;
-  while (handled < input.size()) {
-    uint64_t m = kLimit;
-    for (char32_t c : input) {
-      if (c >= n && c < m) m = c;
-    }
-    delta += (m - n) * (handled + 1);
-    if (delta > kLimit) return std::nullopt;
-    n = m;
-    for (char32_t c : input) {
-      if (c < n && ++delta > kLimit) return std::nullopt;
-      if (c == n) {
-        uint64_t q = delta;
-        for (uint64_t k = kBase;; k += kBase) {
-          uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
-          if (q < t) break;
-          out += digit(t + (q - t) % (kBase - t));
-          q = (q - t) / (kBase - t);
-        }
-        out += digit(q);
-        bias = adapt(delta, handled + 1, handled == basic);
-        delta = 0;
-        ++handled;
-      }
-    }
-    ++delta;
-    ++n;
-  }
-  return out;
-}
-
-// Punycode (RFC 3492) decoding; nullopt when the text is not valid Punycode.
+// Punycode (RFC 3492) decoding of what follows "xn--"; nullopt when the text is not valid
+// Punycode.
 std::optional<std::u32string> punycode_decode(std::string_view input) {
   constexpr uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
   constexpr uint64_t kLimit = 0x10FFFF;
@@ -219,135 +136,119 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
   return out;
 }
 
-std::string encode_utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+// The rules that UTS #46 gained after the revision ICU implements, checked on ICU's output:
+// an A-label must decode to a non-empty label with a code point outside ASCII, and with
+// CheckHyphens off no label may begin with "xn--" once decoded.
+bool a_labels_are_valid(std::string_view ascii) {
+  for (std::string_view label : split_dots(ascii)) {
+    if (!starts_with_xn(label)) continue;
+    auto decoded = punycode_decode(label.substr(4));
+    if (!decoded || decoded->empty()) return false;
+    if (std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; })) {
+      return false;
     }
+    if (decoded->starts_with(U"xn--")) return false;
+  }
+  return true;
+}
+
+// Code points that ICU's tables (Unicode 15.0) refuse or map otherwise than the UTS #46 tables
+// of later Unicode versions, which browsers and the reference implementation follow: a range,
+// and the code point its first member now maps to (each next member to the next one), or 0
+// where the range is now ignored. Code points assigned after Unicode 15.0 stay refused.
+struct Remap {
+  char32_t first, last, to;
+};
+constexpr Remap kNewerMappings[] = {
+    {0x04C0, 0x04C0, 0x04CF},    {0x10A0, 0x10C5, 0x2D00},   {0x115F, 0x1160, 0},
+    {0x17B4, 0x17B5, 0},         {0x180E, 0x180E, 0},        {0x1E9E, 0x1E9E, 0x00DF},
+    {0x2061, 0x2063, 0},         {0x206A, 0x206F, 0},        {0x2132, 0x2132, 0x214E},
+    {0x2183, 0x2183, 0x2184},    {0x3164, 0x3164, 0},        {0xFFA0, 0xFFA0, 0},
+    {0x1D173, 0x1D17A, 0},       {0x2F868, 0x2F868, 0x36FC}, {0x2F874, 0x2F874, 0x5F53},
+    {0x2F91F, 0x2F91F, 0x243AB}, {0x2F95F, 0x2F95F, 0x7AEE}, {0x2F9BF, 0x2F9BF, 0x45D7},
+};
+
+// The code point of the well-formed UTF-8 sequence at `s[i]`, and its length.
+std::optional<std::pair<char32_t, size_t>> code_point_at(std::string_view s, size_t i) {
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  auto lead = static_cast<unsigned char>(s[i]);
+  size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length == 0 || i + length > s.size()) return std::nullopt;
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    auto next = static_cast<unsigned char>(s[i + k]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return std::pair{c, length};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// `domain` with the newer mappings above applied; ill-formed bytes pass through for ICU to
+// refuse.
+std::string with_newer_mappings(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  for (size_t i = 0; i < domain.size();) {
+    auto code_point = code_point_at(domain, i);
+    size_t length = code_point ? code_point->second : 1;
+    const Remap* remap = nullptr;
+    if (code_point && code_point->first >= kNewerMappings[0].first) {
+      for (const Remap& r : kNewerMappings) {
+        if (code_point->first >= r.first && code_point->first <= r.last) remap = &r;
+      }
+    }
+    if (remap == nullptr) {
+      out.append(domain.substr(i, length));
+    } else if (remap->to != 0) {
+      append_utf8(out, remap->to + (code_point->first - remap->first));
+    }
+    i += length;
   }
   return out;
 }
 
-// The mapped Unicode form of a piece of a label, through libidn2 (mapping, NFC, validation).
-std::optional<std::u32string> map_piece(std::string_view piece) {
-  auto ascii = idn2_lookup(std::string(piece), IDN2_NONTRANSITIONAL);
-  if (!ascii) return std::nullopt;
-  char* unicode = nullptr;
-  if (idn2_to_unicode_8z8z(ascii->c_str(), &unicode, 0) != IDN2_OK) {
-    if (unicode) idn2_free(unicode);
-    return std::nullopt;
-  }
-  std::u32string result = decode_utf8(unicode ? unicode : "");
-  idn2_free(unicode);
-  return result;
-}
-
-// One non-ASCII label that libidn2 refused as a whole for a rule the standard switches off:
-// IDNA2008's hyphen rules (CheckHyphens=false) and its refusal of ASCII punctuation inside a
-// label (UseSTD3ASCIIRules=false). The label is cut at its ASCII punctuation (which neither
-// maps nor composes), each piece is mapped and checked by libidn2, and the joined label is
-// encoded as an A-label. Pieces that libidn2 refuses keep the whole label refused.
-std::optional<std::string> unicode_label_by_pieces(std::string_view label) {
-  constexpr size_t kMaxLabel = 1024;  // keeps Punycode's cost bounded
-  if (label.size() > kMaxLabel) return std::nullopt;
-  std::u32string mapped;
-  size_t start = 0;
-  for (size_t i = 0; i <= label.size(); ++i) {
-    bool cut = i == label.size();
-    if (!cut) {
-      auto c = static_cast<unsigned char>(label[i]);
-      cut = c < 0x80 && !is_ascii_alpha(c) && !is_ascii_digit(c);
-    }
-    if (!cut) continue;
-    std::string_view piece = label.substr(start, i - start);
-    if (is_ascii(piece)) {
-      for (char c : piece) mapped += static_cast<char32_t>(ascii_lower(c));
-    } else {
-      auto unicode = map_piece(piece);
-      if (!unicode) return std::nullopt;
-      mapped += *unicode;
-    }
-    if (i < label.size()) mapped += static_cast<char32_t>(label[i]);
-    start = i + 1;
-  }
-  // A label that maps to one starting with "xn--" is an A-label to UTS #46; those are libidn2's.
-  if (mapped.starts_with(U"xn--")) return std::nullopt;
-  bool ascii_only = true;
-  for (char32_t c : mapped) ascii_only = ascii_only && c < 0x80;
-  if (ascii_only) return std::string(mapped.begin(), mapped.end());
-  auto encoded = punycode_encode(mapped);
-  if (!encoded) return std::nullopt;
-  return "xn--" + *encoded;
-}
-
-// Whether an A-label (lower-case, "xn--" and Punycode) stands as UTS #46 reads it: it decodes
-// to a non-ASCII label of valid, unmapped, NFC code points, which is what ToASCII of the
-// decoded label giving back the same A-label shows. libidn2 lets some through (those that
-// decode to code points UTS #46 maps) and refuses others (ASCII punctuation in the Punycode's
-// basic part), so the check is made here.
-bool is_valid_a_label(std::string_view label) {
-  constexpr size_t kMaxLabel = 1024;  // Punycode decoding is quadratic in the label's length
-  if (label.size() > kMaxLabel) return false;
-  auto decoded = punycode_decode(label.substr(4));
-  if (!decoded || decoded->empty()) return false;
-  bool all_ascii = true;
-  for (char32_t c : *decoded) all_ascii = all_ascii && c < 0x80;
-  if (all_ascii) return false;
-  std::string unicode = encode_utf8(*decoded);
-  if (auto again = idn2_lookup(unicode, IDN2_NONTRANSITIONAL)) return *again == label;
-  if (may_be_bidi(*decoded)) return false;
-  auto again = unicode_label_by_pieces(unicode);
-  return again && *again == label;
-}
-
-// The domain one label at a time, for domains that libidn2 refused only for rules the
-// standard switches off (see above) or for DNS length limits (VerifyDnsLength=false).
-std::optional<std::string> domain_by_label(std::string_view domain) {
-  if (may_be_bidi(decode_utf8(domain))) return std::nullopt;
-  std::string result;
-  size_t start = 0;
-  for (size_t i = 0; i <= domain.size();) {
-    size_t sep = i < domain.size() ? separator_length(domain, i) : 1;
-    if (sep == 0) {
-      ++i;
+// UTS #46 ToASCII through ICU; nullopt when it records an error the options above keep.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  // ICU counts in int32_t; the output may be several times as long as the input.
+  constexpr size_t kMaxInput = std::numeric_limits<int32_t>::max() / 8;
+  if (idna == nullptr || domain.size() > kMaxInput) return std::nullopt;
+  std::string out(domain.size() + domain.size() / 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+      out.assign(static_cast<size_t>(length), '\0');
       continue;
     }
-    std::string_view label = domain.substr(start, i - start);
-    if (is_ascii(label) && !starts_with_xn(label)) {
-      for (char c : label) result += ascii_lower(c);
-    } else if (is_ascii(label)) {
-      std::string lower;
-      for (char c : label) lower += ascii_lower(c);
-      if (!is_valid_a_label(lower)) return std::nullopt;
-      result += lower;
-    } else {
-      auto ascii = idn2_lookup(std::string(label), IDN2_NONTRANSITIONAL);
-      if (ascii) {
-        result += *ascii;
-      } else {
-        auto pieces = unicode_label_by_pieces(label);
-        if (!pieces) return std::nullopt;
-        result += *pieces;
-      }
-    }
-    if (i < domain.size()) result += '.';
-    i += sep;
-    start = i;
+    if (U_FAILURE(status)) return std::nullopt;
+    if ((info.errors & ~(kHyphenErrors | kDnsLengthErrors)) != 0) return std::nullopt;
+    out.resize(static_cast<size_t>(length));
+    return out;
   }
-  return result;
+  return std::nullopt;
 }
 
 // The IPv4 number parser; nullopt on failure. Values above 2^32 saturate, which keeps the
@@ -589,34 +490,9 @@ std::expected<std::string, Error> domain_to_ascii(std::string_view domain) {
     result.reserve(domain.size());
     for (char c : domain) result += ascii_lower(c);
   } else {
-    // A NUL would end the text libidn2 reads; it is a forbidden domain code point anyway.
-    if (domain.find('\0') != std::string_view::npos) return fail(kForbiddenCodePoint);
-    // Invalid UTF-8 decodes to U+FFFD, which UTS #46 disallows.
-    if (!is_valid_utf8(domain)) return fail(kInvalidDomain);
-    auto ascii = idn2_lookup(std::string(domain), IDN2_NONTRANSITIONAL);
-    if (ascii) {
-      for (std::string_view label : split_dots(*ascii)) {
-        if (starts_with_xn(label) && !is_valid_a_label(label)) return fail(kInvalidDomain);
-      }
-      result = std::move(*ascii);
-    } else {
-      switch (ascii.error()) {
-        case IDN2_2HYPHEN:
-        case IDN2_HYPHEN_STARTEND:
-        case IDN2_DISALLOWED:
-        case IDN2_ALABEL_ROUNDTRIP_FAILED:
-        case IDN2_PUNYCODE_BAD_INPUT:
-        case IDN2_TOO_BIG_DOMAIN:
-        case IDN2_TOO_BIG_LABEL: {
-          auto by_label = domain_by_label(domain);
-          if (!by_label) return fail(kInvalidDomain);
-          result = std::move(*by_label);
-          break;
-        }
-        default:
-          return fail(kInvalidDomain);
-      }
-    }
+    auto ascii = uts46_to_ascii(with_newer_mappings(domain));
+    if (!ascii || !a_labels_are_valid(*ascii)) return fail(kInvalidDomain);
+    result = std::move(*ascii);
   }
   if (result.empty()) return fail(kInvalidHost);
   for (char c : result) {

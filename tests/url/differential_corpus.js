@@ -76,10 +76,6 @@ const fragments = [
 
 // --- Hosts --------------------------------------------------------------------------------------
 
-// Domain-to-ASCII is UTS #46 through libidn2, which also applies IDNA2008's code point
-// validity: symbols that UTS #46 allows (emoji, "☃") and ASCII punctuation such as '"' or '_'
-// inside a non-ASCII label are refused where whatwg-url accepts them. Those are known
-// divergences (pinned in url_test.cpp) and stay out of this corpus.
 const hosts = [
   // international names
   "케스톨.example", "내기록.한국", "münchen.example", "MÜNCHEN.example", "bücher.de", "faß.de",
@@ -106,6 +102,60 @@ const hosts = [
   "[1:0:0:2::3]", "[0:1:0:1:0:1:0:1]", "[::1:2:3:4:5:6:7]", "[1:2:3:4:5:6:7::]", "[1:2:3:4:5:6:7:8:9]",
   "[:::1]", "[1:::2]", "[1::2::3]", "[::ffff:1.2.3]", "[::ffff:1.2.3.4.5]", "[::ffff:256.1.1.1]",
   "[::ffff:01.1.1.1]", "[12345::]", "[g::1]", "[::1", "::1]", "[]", "[::1]x", "[v1.a]",
+];
+
+// Domain names of every class that UTS #46 (as the standard's domain-to-ASCII calls it) and the
+// standard's own checks after it tell apart.
+const internationalHosts = [
+  // A-labels: valid, invalid, empty, all-ASCII, decoding to another "xn--", mixed case
+  "xn--n3h.net", "xn--ls8h.la", "xn--zca.de", "xn--nxasmq6b.example", "xn--55qw42g.example",
+  "xn--", "xn--.example", "xn---", "xn--a", "xn--a-", "xn--ascii-", "xn--zz", "xn--pokxncvks",
+  "a.b.c.xn--pokxncvks", "xn--mnchen", "xn--mnchen-3ya-", "xn--mnchen-3yb", "xn--xn---epa",
+  "xn--xn--a-ecp", "xn--a-ecp.example", "xn--1ug.example", "xn--1ug6928ac.example",
+  "xn--ss-", "xn--ü.example", "xn--é", "xn--4db.example", "xn--4db.xn--mgbh0fb",
+  "xn--mgbh0fb.example", "xn--9t4b19tl4b", "xn--0.example", "xn--99999999.example",
+  "xn--ggggggggggggggggggggggg", "xn--ab-", "xn--x-.example", "XN--", "XN--N3H.NET",
+  "Xn--Ls8h.La", "xN--mnchen-3YA.example", "XN--ZCA", "XN--PokXncvks", "ｘｎ--n3h.net",
+  "xn--n3h.xn--ls8h", "xn--fa-hia.de",
+  // percent-encoded UTF-8 (valid, ill-formed, and bytes that map to dots or forbidden points)
+  "%e2%98%83", "%E2%98%83.net", "%F0%9F%92%A9.la", "%C3%BC.de", "%c3%9c.de", "%ef%bc%8e",
+  "a%e3%80%82b", "a%ef%bd%a1b", "%c2%ad", "%c2%adx", "%ff", "%ff.example", "%ed%a0%80.example",
+  "%c0%ae.example", "%e2%80%8c", "a%e2%80%8cb", "%00", "a%00b", "%2e", "x%2ey", "%78%6e--n3h",
+  "%ef%bc%a0.example", "%ef%bc%8f.example", "%e2%92%88", "%ef%bc%91.%ef%bc%92.3.4", "%e2%98",
+  "%e2%98%83%", "%25e2%2598%2583",
+  // symbols and emoji; mappings to ASCII, some of them to forbidden code points or dots
+  "☃.net", "💩.la", "♥.example", "✓.com", "★.example", "€.example", "©.example", "™.example",
+  "℡.example", "½.example", "ℌ.example", "①②.example", "⑴.example", "a＄b.example",
+  "＠.example", "a＠b", "／.example", "﹖.example", "﹕", "⒈example", "a\u2024b.example",
+  "👨\u200d👩\u200d👧.example", "🇰🇷.example", "ⓚⓔⓢⓣⓞⓛ.example", "ℝ.example", "Ω.example",
+  "ⅷ", "¼", "＜.example", "a％b.example", "a＃b", "＼", "^.example", "é^.example", "é|.example",
+  "é%.example", "é\u007f.example", "é'.example", "é_.example", "é!.example", "é*.example",
+  "é$.example", "é(.example", "é~.example", "é=.example", "é,.example", "é&.example",
+  "ab--é.example", "-é.example", "é-.example", "é--.example", "xn--é.example",
+  // case, normalisation, ignored and deviation code points, dots of other scripts
+  "ÄÖÜ.example", "İ.com", "K.example", "ǅ", "ẞ.de", "ß.de", "ς.gr", "Σ.gr", "e\u0301.example",
+  "\u0301a.example", "a\u00adb.example", "\ufeffkestol.example", "\u034f.example",
+  "\u3164.example", "\u115f.example", "\u0378.example", "\ue000.example", "\ufffd",
+  "é..example", ".é", "é.", "é。", "é．", "é｡example", "é\u3002\u3002", "\u3002", "．",
+  "l·l.cat", "\u0375.example", "\u30fb.example", "\u0640.example", "한국어.한국",
+  "\u1100\u1161.example", "ﾊﾟ.example", "ａｂｃ．ｅｘａｍｐｌｅ", "é" + "a".repeat(70) + ".example",
+  "a".repeat(64) + ".é", "é".repeat(300), "a.".repeat(130) + "é",
+  // right-to-left labels: the bidi rule over the whole domain
+  "مثال.example", "a.مثال", "مثال1.com", "1مثال.com", "אבג.com", "אבג1.com", "א1ב.com",
+  "ab.א", "aא.com", "א.1", "1.א", "א\u0661.com", "א1\u0661.com", "\u05d0\u05b4.com",
+  "\u05d0a.com", "\u05d0-.com", "-\u05d0.com", "a\u0300.\u05d0", "\u0627\u0661.com",
+  "\u0627\u06f1.com", "\u0627\u0661\u06f1.com", "\u05d0.\u0661", "\u0661.example",
+  "\u0627 .com", "a.b.\u05d0\u05d1", "\u05d0\u200c.com", "\u202e.com", "\u200f.com",
+  // joiners: ContextJ after a virama, in Arabic joining context, and alone
+  "a\u200cb.example", "a\u200db.example", "\u0915\u094d\u200c\u0937.example",
+  "\u0915\u094d\u200d\u0937.example", "\u0628\u200c\u0628.example",
+  "\u0628\u200c.example", "\u200c\u0628.example", "\u0628\u200d\u0628.example",
+  "\u200c", "\u200d", "a\u094d\u200c.example",
+  // IPv4-looking last labels, after mapping and decoding
+  "a.1", "a.0x1", "a.0X1", "a.09", "a.0x", "x.1.2.3.4", "é.1", "é.0x7f", "１２７.０.０.１",
+  "１２７．０．０．１", "0x7f.0.0.１", "a.０ｘ１", "①.②.③.④", "①⑨②.①⑥⑧.0.1", "127.0.0.1\u3002",
+  "127。0。0。1", "\u0663.\u0661", "1.2.3.xn--n3h", "xn--n3h.1", "xn--n3h.0x1", "%31.%32",
+  "%ef%bc%91", "1.2.3.4%2e", "0x%ef%bc%96%ef%bc%95", "4294967295。", "ⅰ.ⅱ",
 ];
 
 const hostSchemes = ["https", "http", "ws", "ftp", "file", "kestol", "foo"];
@@ -229,7 +279,7 @@ for (const origin of productOrigins) {
 for (let i = 0; i < 1500; ++i) {
   add(pick(productOrigins) + pick(paths) + pick(queries) + pick(fragments));
 }
-for (const host of hosts) {
+for (const host of [...hosts, ...internationalHosts]) {
   for (const scheme of hostSchemes) add(`${scheme}://${host}/${pick(["", "x", "a/b"])}`);
   add(`https://user:pw@${host}:8443/p?q#f`);
 }

@@ -46,7 +46,7 @@ const groups = [
   ["https://user:pass@"], ["https://user@:8080/"], ["foo://user@/"], ["foo://user:pw@host:1/"],
   ["file://user@host/"], ["https://a\"b'c<d>@kestol.example/"],
 
-  "Domains: lower-cased; percent-decoded, then UTS #46 domain-to-ASCII (libidn2)",
+  "Domains: lower-cased; percent-decoded, then UTS #46 domain-to-ASCII (ICU)",
   ["https://KESTOL.EXAMPLE/"], ["https://kestol.example./"], ["https://kestol..example/"],
   ["https://.kestol.example/"], ["https://%6b%65%73%74%6f%6c.example/"],
   ["https://k%45stol.example/"], ["https://케스톨.example/"], ["https://내기록.한국/"],

@@ -364,25 +364,69 @@ TEST(Failures, ARelativeAddressAgainstAnOpaqueBaseNeedsAFragment) {
   EXPECT_EQ(mail.join("#x")->href(), "mailto:a@b#x");
 }
 
-// --- International names: UTS #46 through libidn2 ----------------------------------------------
+// --- International names: UTS #46 as the standard's domain-to-ASCII calls it ------------------
 
 TEST(Domains, InternationalNamesBecomeASCII) {
   EXPECT_EQ(parsed("https://케스톨.example/").hostname(), "xn--9t4b19tl4b.example");
   EXPECT_EQ(parsed("https://MÜNCHEN.example/").hostname(), "xn--mnchen-3ya.example");
   EXPECT_EQ(parsed("https://faß.de/").hostname(), "xn--fa-hia.de");  // non-transitional
   EXPECT_EQ(parsed("https://ＫＥＳＴＯＬ．ｅｘａｍｐｌｅ/").hostname(), "kestol.example");
-  // Rules the standard switches off and IDNA2008 keeps: hyphens, ASCII punctuation.
+  // Rules the standard switches off: hyphens, ASCII punctuation, DNS lengths.
   EXPECT_EQ(parsed("https://ab--é.example/").hostname(), "xn--ab---epa.example");
   EXPECT_EQ(parsed("https://é'.example/").hostname(), "xn--'-9fa.example");
+  EXPECT_EQ(parsed("https://é" + std::string(70, 'a') + ".example/").hostname(),
+            "xn--" + std::string(70, 'a') + "-9cg.example");
 }
 
-// Known divergences from the reference, pinned so that a change is noticed: libidn2 keeps
-// IDNA2008's code point table (symbols and emoji are disallowed there, valid in UTS #46) and
-// the DNS limit of 63 octets for a non-ASCII label.
-TEST(Domains, KnownDivergencesFromUts46FollowIdna2008) {
-  EXPECT_FALSE(Url::parse("https://💩.la/").has_value());
-  EXPECT_FALSE(Url::parse("https://☃.net/").has_value());
-  EXPECT_FALSE(Url::parse("https://é" + std::string(70, 'a') + ".example/").has_value());
+struct DomainCase {
+  std::string input;
+  std::string hostname;  // empty: the address is refused
+};
+
+class DomainNames : public testing::TestWithParam<DomainCase> {};
+
+TEST_P(DomainNames, FollowUts46AndTheStandardsChecks) {
+  auto url = Url::parse(GetParam().input);
+  if (GetParam().hostname.empty()) {
+    EXPECT_FALSE(url.has_value()) << url->href();
+  } else {
+    ASSERT_TRUE(url.has_value()) << url.error().message;
+    EXPECT_EQ(url->hostname(), GetParam().hostname);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, DomainNames,
+    testing::Values(
+        // Symbols and emoji are valid, from the text or from percent-encoded UTF-8.
+        DomainCase{"https://☃.net/", "xn--n3h.net"}, DomainCase{"https://💩.la/", "xn--ls8h.la"},
+        DomainCase{"https://%e2%98%83/", "xn--n3h"}, DomainCase{"https://%ff/", ""},
+        // A-labels in any case; they must decode to a non-ASCII label not starting "xn--".
+        DomainCase{"https://XN--N3H.net/", "xn--n3h.net"}, DomainCase{"https://xn--/", ""},
+        DomainCase{"file://xn--/p", ""}, DomainCase{"http://a.b.c.xn--pokxncvks/", ""},
+        DomainCase{"https://xn--abc.example/", ""}, DomainCase{"https://xn--xn---epa.example/", ""},
+        // Joiners only in their contexts; the bidi rule over the whole domain.
+        DomainCase{"https://a\u200cb/", ""},
+        DomainCase{"https://\u0915\u094d\u200c\u0937/", "xn--11b2ezcs70k"},
+        DomainCase{"https://\u05d0.1/", ""},
+        DomainCase{"https://\u05d0\u05d1.example/", "xn--4dbc.example"},
+        // A last label that maps or decodes to a number makes an IPv4 address.
+        DomainCase{"https://①.②.③.④/", "1.2.3.4"}, DomainCase{"https://%ef%bc%91/", "0.0.0.1"},
+        DomainCase{"https://é.0x/", ""},
+        // Mappings newer than ICU's tables, as browsers have them now.
+        DomainCase{"https://ẞ.de/", "xn--zca.de"},
+        DomainCase{"https://x\u3164y.example/", "xy.example"},
+        DomainCase{"https://\u10a0.example/", "xn--rkj.example"}));
+
+// Known divergences from the reference, pinned so that a change is noticed: code points
+// assigned after the Unicode version of ICU's tables are refused, and ICU refuses Punycode of
+// labels past 1000 code points (the reference has no limit).
+TEST(Domains, KnownDivergencesFollowIcu) {
+  EXPECT_FALSE(Url::parse("https://\U0002EBF0.example/").has_value());
+  EXPECT_FALSE(Url::parse("https://\u1806.example/").has_value());
+  std::string long_label;
+  for (int i = 0; i < 2000; ++i) long_label += "é";
+  EXPECT_FALSE(Url::parse("https://" + long_label + "/").has_value());
 }
 
 // --- Robustness: any input, never a crash, and serialisations that parse back -------------------

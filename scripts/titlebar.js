@@ -110,21 +110,32 @@
     return element;
   }
 
-  // Also the body observer's callback: a page that replaces the body's children gets the same
-  // band back, with its state.
+  // A page that replaces the body's children, or the body itself, gets the same band back, with
+  // its state.
   function mount() {
     if (!document.body) return;
     if (!host) host = build();
     if (!host.isConnected) document.body.appendChild(host);
   }
 
-  function start() {
+  // Watches the body's children and the root's, so that a page that puts a new body element in
+  // place of the old one gets the band back as well. A document without a body (an SVG or XML
+  // document of the origin) gets no band.
+  var observer = null;
+  var watchedBody = null;
+
+  function watch() {
     mount();
-    // A document without a body (an SVG or XML document of the origin) has nothing to watch.
-    if (!document.body) return;
-    new MutationObserver(function () {
-      mount();
-    }).observe(document.body, { childList: true });
+    if (document.body && document.body !== watchedBody) {
+      watchedBody = document.body;
+      observer.observe(watchedBody, { childList: true });
+    }
+  }
+
+  function start() {
+    observer = new MutationObserver(watch);
+    watch();
+    if (document.documentElement) observer.observe(document.documentElement, { childList: true });
   }
 
   if (document.readyState === "loading") {

@@ -48,9 +48,13 @@ shell::Result<> create_main_window(shell::AppHandle& app, const url::Url& web_or
       page_scripts::build_start_marker(app_origin, web_origin.origin().serialize(), start->href(),
                                        config::FRAME_MODE, page_scripts::titlebar_script()));
 
-  window.on_navigation = navigation_hook(app, std::move(navigation_origin), app_origin);
+  window.top_level_scopes = in_window_scopes(navigation_origin, app_origin);
+  window.on_navigation = navigation_hook(app, window.top_level_scopes);
   window.on_new_window = new_window_hook(app, std::move(new_window_origin));
   window.on_page_load = page_load_hook();
+  window.on_load_failed = load_failure_hook(std::move(navigation_origin), app_page->href());
+  window.caption_corner =
+      shell::LogicalSize{page_scripts::CAPTION_BUTTONS_WIDTH, page_scripts::TITLEBAR_HEIGHT};
 
   auto created = app.create_window(std::move(window));
   if (!created) return std::unexpected(created.error());

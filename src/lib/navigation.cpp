@@ -11,14 +11,22 @@ using log::PROGRAM_TARGET;
 
 bool is_in_window_path(std::string_view path) {
   return std::ranges::any_of(IN_WINDOW_PATHS, [path](std::string_view listed) {
-    return path.starts_with(listed) && (path.size() == listed.size() || path[listed.size()] == '/');
+    return shell::path_within(path, listed);
   });
+}
+
+std::vector<shell::DocumentScope> in_window_scopes(const url::Url& web_origin,
+                                                   std::string_view app_origin_string) {
+  return {
+      shell::DocumentScope{url::origin_string(web_origin),
+                           {IN_WINDOW_PATHS.begin(), IN_WINDOW_PATHS.end()}},
+      shell::DocumentScope{std::string(app_origin_string), {}},
+  };
 }
 
 bool stays_in_window(const url::Url& address, const url::Url& web_origin,
                      std::string_view app_origin_string) {
-  if (url::same_origin(address, web_origin) && is_in_window_path(address.pathname())) return true;
-  return url::origin_string(address) == app_origin_string;
+  return shell::in_scope(in_window_scopes(web_origin, app_origin_string), address);
 }
 
 void open_externally(const shell::AppHandle& app, const url::Url& address) {
@@ -32,11 +40,10 @@ void open_externally(const shell::AppHandle& app, const url::Url& address) {
     log::warn(PROGRAM_TARGET, OPEN_FAILED_RECORD, address.href(), opened.error().message);
 }
 
-std::function<bool(const url::Url&)> navigation_hook(shell::AppHandle app, url::Url web_origin,
-                                                     std::string app_origin_string) {
-  return [app = std::move(app), web_origin = std::move(web_origin),
-          app_origin = std::move(app_origin_string)](const url::Url& address) {
-    if (stays_in_window(address, web_origin, app_origin)) return true;
+std::function<bool(const url::Url&)> navigation_hook(shell::AppHandle app,
+                                                     std::vector<shell::DocumentScope> scopes) {
+  return [app = std::move(app), scopes = std::move(scopes)](const url::Url& address) {
+    if (shell::in_scope(scopes, address)) return true;
     open_externally(app, address);
     return false;
   };
@@ -56,6 +63,17 @@ std::function<void(const shell::PageLoadEvent&)> page_load_hook() {
     log::info(PROGRAM_TARGET, PAGE_LOAD_RECORD,
               event.kind == shell::PageLoadEvent::Kind::Started ? "Started" : "Finished",
               event.url.href());
+  };
+}
+
+std::function<std::optional<std::string>(const url::Url&)> load_failure_hook(
+    url::Url web_origin, std::string app_page_address) {
+  return [web_origin = std::move(web_origin),
+          app_page = std::move(app_page_address)](const url::Url& address) {
+    std::optional<std::string> instead;
+    if (url::same_origin(address, web_origin) && is_in_window_path(address.pathname()))
+      instead = app_page + "index.html#" + address.href();
+    return instead;
   };
 }
 

@@ -4,8 +4,10 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.h"
+#include "shell/document_scope.h"
 #include "shell/window.h"
 #include "url/url.h"
 
@@ -26,6 +28,12 @@ inline constexpr std::string_view PAGE_LOAD_RECORD = "페이지 {}: {}";
 // Equal to one of IN_WINDOW_PATHS, or one of them followed by "/" and more. Case-sensitive.
 bool is_in_window_path(std::string_view path);
 
+// The documents that stay in the window: the in-window paths of the web origin, and every page
+// under the app page's origin. The navigation hook decides by this table, and the shell keeps
+// every other top-level document from being requested.
+std::vector<shell::DocumentScope> in_window_scopes(const url::Url& web_origin,
+                                                   std::string_view app_origin_string);
+
 // The navigation rules without their effects: true when `address` stays in the window.
 bool stays_in_window(const url::Url& address, const url::Url& web_origin,
                      std::string_view app_origin_string);
@@ -35,9 +43,14 @@ bool stays_in_window(const url::Url& address, const url::Url& web_origin,
 void open_externally(const shell::AppHandle& app, const url::Url& address);
 
 // The three hooks of the main window. Each holds its own copies of what it needs.
-std::function<bool(const url::Url&)> navigation_hook(shell::AppHandle app, url::Url web_origin,
-                                                     std::string app_origin_string);
+std::function<bool(const url::Url&)> navigation_hook(shell::AppHandle app,
+                                                     std::vector<shell::DocumentScope> scopes);
 std::function<void(const url::Url&)> new_window_hook(shell::AppHandle app, url::Url web_origin);
 std::function<void(const shell::PageLoadEvent&)> page_load_hook();
+
+// For an in-window page of the web origin that could not be loaded: the app page, which shows
+// the no-connection screen and, once the web origin answers, goes back to that page.
+std::function<std::optional<std::string>(const url::Url&)> load_failure_hook(
+    url::Url web_origin, std::string app_page_address);
 
 }  // namespace kestol

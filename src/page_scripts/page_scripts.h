@@ -24,6 +24,9 @@ std::string build_start_marker(std::string_view app_origin, std::string_view web
 
 // The title bar, for the start marker script's tail.
 std::string_view titlebar_script();
+// Its height, and the width of its three caption buttons at the right end, in CSS pixels.
+inline constexpr int TITLEBAR_HEIGHT = 32;
+inline constexpr int CAPTION_BUTTONS_WIDTH = 3 * 46;
 
 // The shell's drag handling: a page script for every page of the window.
 std::string_view drag_region_script();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
@@ -96,7 +97,9 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
   Result<nlohmann::json> invoke(Window& window, std::string_view page_url,
                                 std::string_view command) override {
     auto page = url::Url::parse(page_url);
+    // No command name holds a control character; one with a NUL in it is never read short.
     if (!page ||
+        std::ranges::any_of(command, [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }) ||
         !config.permissions.allows(command, window.label(), *page, backend->local_app_origin()))
       return fail(
           fmt::format("{} not allowed on window \"{}\" from this page", command, window.label()));

@@ -54,6 +54,24 @@ Result<Permissions> Permissions::parse(std::string_view json, const url::Url& we
   return Permissions(std::move(entries));
 }
 
+namespace {
+
+// Whether the page at `page` matches an address pattern. "<origin>/*" covers every page of that
+// origin and is decided on the page's parsed origin; other patterns are matched against the
+// address without any credentials it carries.
+bool remote_matches(std::string_view pattern, const url::Url& page) {
+  if (pattern.ends_with("/*")) {
+    const std::string_view prefix = pattern.substr(0, pattern.size() - 2);
+    auto origin = url::Url::parse(prefix);
+    if (origin && origin->origin().serialize() == prefix) return url::same_origin(page, *origin);
+  }
+  std::string address = fmt::format("{}{}{}{}{}{}", page.protocol(), page.has_host() ? "//" : "",
+                                    page.host(), page.pathname(), page.search(), page.hash());
+  return glob_match(pattern, address);
+}
+
+}  // namespace
+
 bool Permissions::allows(std::string_view command, std::string_view window_label,
                          const url::Url& page, std::string_view local_origin) const {
   const bool page_is_local = url::origin_string(page) == local_origin;
@@ -65,7 +83,7 @@ bool Permissions::allows(std::string_view command, std::string_view window_label
     if (!window_matches) return false;
     if (entry.local && page_is_local) return true;
     return std::ranges::any_of(entry.remote_urls, [&](const std::string& pattern) {
-      return glob_match(pattern, page.href());
+      return remote_matches(pattern, page);
     });
   });
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/document_scope.h"
 #include "shell/error.h"
 #include "shell/geometry.h"
 #include "url/url.h"
@@ -40,6 +41,17 @@ struct WindowDescription {
   // The shell never opens one: the hook decides what happens to the address instead.
   std::function<void(const url::Url&)> on_new_window;
   std::function<void(const PageLoadEvent&)> on_page_load;
+
+  // The documents the top-level frame may show. When given, the shell keeps every other
+  // top-level document (a redirect's next hop included) from being requested at all and hands
+  // its address to on_navigation, once; embedded frames never reach on_navigation.
+  std::vector<DocumentScope> top_level_scopes;
+  // Told of a top-level document in scope that could not be loaded (no connection, a failed
+  // handshake, a reset); answers the address to show in its place, or nothing.
+  std::function<std::optional<std::string>(const url::Url&)> on_load_failed;
+  // The width and height of the band at the window's top-right corner that holds the page's
+  // caption buttons: the border grip leaves it to the page.
+  std::optional<LogicalSize> caption_corner;
 };
 
 // A live window. Use it on the main thread only; every operation may fail once the window is

@@ -111,4 +111,27 @@ bool DesktopTest::stays(std::string_view tag) {
   return run(tag, "return window.__e2eDocument === true;") == true;
 }
 
+// The button is the lowest thing in the middle column of the offline box, 33 pixels high with a
+// border all round.
+std::optional<Rect> DesktopTest::retry_button() {
+  Rect area = window->geometry();
+  Screenshot shot = Screenshot::of(area);
+  auto ink = [&](int x, int y) { return !near(shot.at(x, y), rgb(PAPER), 12); };
+  const int middle = area.width / 2;
+  int bottom = -1;
+  for (int y = area.height - 40; y > 40 && bottom < 0; --y)
+    if (ink(middle, y)) bottom = y;
+  if (bottom < 0) return std::nullopt;
+  const int row = bottom - 16;
+  int left = middle - 200, right = middle + 200;
+  while (left < middle && !ink(left, row)) ++left;
+  while (right > middle && !ink(right, row)) --right;
+  return Rect{left, bottom - 32, right - left + 1, 33};
+}
+
+void DesktopTest::press_retry(const Rect& button) {
+  Rect area = window->geometry();
+  click({area.x + button.x + button.width / 2, area.y + button.y + button.height / 2});
+}
+
 }  // namespace kestol::e2e

@@ -73,6 +73,10 @@ class DesktopTest : public ::testing::Test {
   // Marks the document now shown at `tag`, so that stays() can tell it is still the same one.
   void mark_document(std::string_view tag);
   bool stays(std::string_view tag);
+  // The app page's retry button as the screen shows it, relative to the window; nullopt while
+  // the middle of the page area is still an empty surface.
+  std::optional<Rect> retry_button();
+  void press_retry(const Rect& button);
 
   UserFolders folders;
   std::optional<testing::PageServer> web;

@@ -11,32 +11,7 @@ constexpr std::string_view APP_PAGE = "kestol://localhost/index.html";
 constexpr int PROBE_TIMEOUT_SECONDS = 8;
 
 // Any answer to the probe counts, even an error status.
-class OfflinePageTest : public DesktopTest, public ::testing::WithParamInterface<int> {
- protected:
-  // The retry button as the screen shows it, relative to the window; nullopt while the middle
-  // of the page area is still an empty surface. The button is the lowest thing in the middle
-  // column of the offline box, 33 pixels high with a border all round.
-  std::optional<Rect> retry_button() {
-    Rect area = window->geometry();
-    Screenshot shot = Screenshot::of(area);
-    auto ink = [&](int x, int y) { return !near(shot.at(x, y), rgb(PAPER), 12); };
-    const int middle = area.width / 2;
-    int bottom = -1;
-    for (int y = area.height - 40; y > 40 && bottom < 0; --y)
-      if (ink(middle, y)) bottom = y;
-    if (bottom < 0) return std::nullopt;
-    const int row = bottom - 16;
-    int left = middle - 200, right = middle + 200;
-    while (left < middle && !ink(left, row)) ++left;
-    while (right > middle && !ink(right, row)) --right;
-    return Rect{left, bottom - 32, right - left + 1, 33};
-  }
-
-  void press_retry(const Rect& button) {
-    Rect area = window->geometry();
-    click({area.x + button.x + button.width / 2, area.y + button.y + button.height / 2});
-  }
-};
+class OfflinePageTest : public DesktopTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(OfflinePageTest, AReachableOriginTakesTheWindowToTheStartAddressAndOutOfTheAppPage) {
   ASSERT_NO_FATAL_FAILURE(serve_web_origin());

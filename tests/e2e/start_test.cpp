@@ -39,11 +39,18 @@ TEST(StartTest, TheDefaultBuildRecordsItsWebOriginAndFrameModeFirst) {
   const std::string startup =
       "INFO kestol_desktop_lib: 웹 출처: https://kestol.example/, 창 틀: windows-overlay";
   ASSERT_TRUE(program.wait_for_line(startup));
+  // The update task starts just before the record and runs on a thread of its own, so its
+  // records may come first; the setup step's own records never do.
+  ASSERT_TRUE(program.wait_for_line(
+      "INFO kestol_desktop_lib: 페이지 Started: kestol://localhost/index.html"));
   auto lines = program.lines();
   auto first_record = std::ranges::find_if(lines, [](const std::string& line) {
-    return line.find(" kestol_desktop_lib: ") != std::string::npos;
+    return line.find(" kestol_desktop_lib: ") != std::string::npos &&
+           !line.starts_with("WARN kestol_desktop_lib: 업데이트 ");
   });
+  ASSERT_NE(first_record, lines.end());
   EXPECT_EQ(*first_record, startup);
+  EXPECT_EQ(program.count(startup), 1);
 }
 
 }  // namespace

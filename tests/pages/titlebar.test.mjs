@@ -275,6 +275,8 @@ test('the band comes back as the same element when the page replaces the body', 
     () => document.body.replaceChildren(Object.assign(document.createElement('main'), { textContent: 'new' })),
     () => document.querySelector('kestol-titlebar').remove(),
     () => { document.body.innerHTML = '<p>again</p>'; },
+    () => document.body.replaceWith(Object.assign(document.createElement('body'), { textContent: 'new body' })),
+    () => document.body.querySelector('kestol-titlebar').remove(),
   ]) {
     await page.evaluate(change);
     await page.waitForFunction((band) => band.isConnected, host);

@@ -53,6 +53,12 @@ TEST(Permissions, FollowCommandWindowAndOriginTogether) {
            {"plugin:window|close", "main", "kestol://elsewhere/index.html", false},
            {"plugin:window|close", "main", "about:blank", false},
            {"plugin:window|minimize", "main", "kestol://localhost/index.html", false},
+           // Decided on the parsed origin, whatever else the address text holds.
+           {"plugin:window|close", "main", "https://u:p@kestol.example/dashboard", true},
+           {"plugin:window|close", "main", "https://kestol.example@evil.test/dashboard", false},
+           {"plugin:window|close", "main", "https://KESTOL.example/dashboard#x", true},
+           {"plugin:window|close", "main", "https://kestol.example.evil.test/", false},
+           {"plugin:window|close", "main", "data:text/html,https://kestol.example/", false},
        }) {
     auto page = url::Url::parse(c.page);
     ASSERT_TRUE(page) << c.page;

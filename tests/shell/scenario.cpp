@@ -26,9 +26,17 @@ PageServer::PageServer(int port) {
     queued_[tag].erase(queued_[tag].begin());
     response.set_content(next.dump(), "application/json");
   });
-  server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard guard(lock_);
+  auto any = [this](const httplib::Request& request, httplib::Response& response) {
+    std::unique_lock guard(lock_);
     ++requests_[request.path];
+    log_.push_back(
+        fmt::format("{} {} {}", request.method, request.get_header_value("Host"), request.target));
+    if (auto handler = handlers_.find(request.path); handler != handlers_.end()) {
+      Handler answer = handler->second;
+      guard.unlock();
+      answer(request, response);
+      return;
+    }
     if (auto answer = answers_.find(request.path); answer != answers_.end()) {
       response.status = answer->second;
       return;
@@ -39,7 +47,7 @@ PageServer::PageServer(int port) {
       return;
     }
     response.set_content(found->second, "text/html; charset=utf-8");
-  });
+  };
   server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
     auto value = nlohmann::json::parse(request.body, nullptr, false);
     {
@@ -49,6 +57,8 @@ PageServer::PageServer(int port) {
     arrived_.notify_all();
     response.set_header("Access-Control-Allow-Origin", "*");
   });
+  server_.Get(R"(/.*)", any);
+  server_.Post(R"(/.*)", any);
   if (port == 0) {
     port_ = server_.bind_to_any_port("127.0.0.1");
   } else {
@@ -85,6 +95,16 @@ void PageServer::answer(const std::string& path, int status) {
 int PageServer::requests(const std::string& path) {
   std::lock_guard guard(lock_);
   return requests_[path];
+}
+
+void PageServer::respond(const std::string& path, Handler handler) {
+  std::lock_guard guard(lock_);
+  handlers_[path] = std::move(handler);
+}
+
+std::vector<std::string> PageServer::log() {
+  std::lock_guard guard(lock_);
+  return log_;
 }
 
 std::optional<nlohmann::json> PageServer::run(const std::string& tag, const std::string& code,

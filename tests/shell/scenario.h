@@ -39,6 +39,12 @@ class PageServer {
   void answer(const std::string& path, int status);
   // How many requests for `path` (served, answered or not found) have arrived.
   int requests(const std::string& path);
+  // Answers every request for `path`, of any method, with `handler`.
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  void respond(const std::string& path, Handler handler);
+  // Every request that has arrived apart from the page controller's, in order, as
+  // "METHOD host path?query".
+  std::vector<std::string> log();
 
   // Runs `code` (the body of an async function) in the page whose tag is `tag` and answers
   // {"ok": true, "value": ...} or {"ok": false, "error": "..."}; nullopt when no page answers.
@@ -58,6 +64,8 @@ class PageServer {
   std::condition_variable arrived_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, int> answers_;
+  std::map<std::string, Handler> handlers_;
+  std::vector<std::string> log_;
   std::map<std::string, int> requests_;
   std::map<std::string, nlohmann::json> reports_;
   std::map<std::string, std::vector<nlohmann::json>> queued_;  // by page tag

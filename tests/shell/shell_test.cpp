@@ -65,10 +65,11 @@ class ShellTest : public ::testing::Test {
 
   // Builds a shell serving `index.html` and `frame.html` locally, with the web origin played by
   // the loopback server, and one window whose first page is `first_page`.
-  Result<App> build(Trace& trace, const std::string& first_page, const std::string& body = "") {
+  Result<App> build(Trace& trace, const std::string& first_page, const std::string& body = "",
+                    const std::string& commands = FIVE_COMMANDS) {
     Config config =
         testing::test_config({{"/index.html", page("app", body)}, {"/frame.html", page("frame")}},
-                             "/index.html", permission_sets(FIVE_COMMANDS), server.origin());
+                             "/index.html", permission_sets(commands), server.origin());
     Builder builder;
     builder.service(std::make_unique<TraceService>(trace));
     builder.setup([&trace, first_page](AppHandle& app) -> Result<> {
@@ -149,12 +150,16 @@ TEST_F(ShellTest, BridgeAnswersOnlyPermittedOriginsInTheTopFrame) {
                   server.other_origin());
   server.page("/remote.html", page("remote", frames));
   server.page("/frame.html", page("frame"));
-  auto app = build(trace, "index.html", "<iframe src='/frame.html'></iframe>");
+  // Two of the five commands granted: the other three exist and are refused to every page, and
+  // so is a granted command with a control character in it.
+  auto app = build(trace, "index.html", "<iframe src='/frame.html'></iframe>",
+                   R"("plugin:window|is_maximized", "plugin:window|minimize")");
   ASSERT_TRUE(app) << app.error().message;
 
   const std::vector<std::string> refused_everywhere = {
-      "plugin:window|maximize", "plugin:window|set_title", "plugin:opener|open_url",
-      "plugin:updater|check", "plugin:window-state|save_window_state"};
+      "plugin:window|close",          "plugin:window|internal_toggle_maximize",
+      "plugin:window|start_dragging", std::string("plugin:window|minimize\0", 23),
+      "plugin:window|minimize\n",     "plugin:window|minimize\x7f"};
   auto all_refused = [&](const nlohmann::json& out, const std::string& where) {
     for (const auto& command : refused_everywhere)
       EXPECT_NE(out["value"][command], nlohmann::json({{"value", nullptr}}))
@@ -263,9 +268,13 @@ TEST_F(ShellTest, NewWindowRequestsReachTheOneHookAndOpenNothing) {
       link.target = '_blank';
       document.body.append(link);
       link.click();)");
-    EXPECT_TRUE(s.eventually([&](AppHandle&) { return trace.new_windows.size() == 2; }));
+    // The engine does not say which frame a link's request comes from, so a link or form
+    // aimed at a new window reaches the hook only on a user gesture; the document's own
+    // window.open() always does.
+    run(LOCAL_PAGE, "window.open('about:blank'); window.open();");
+    EXPECT_TRUE(s.eventually([&](AppHandle&) { return trace.new_windows.size() == 3; }));
     EXPECT_EQ(trace.new_windows, (std::vector<std::string>{"https://kestol.example/dashboard",
-                                                           "https://example.org/elsewhere"}));
+                                                           "about:blank", "about:blank"}));
     // The page that asked is still there and still answers.
     EXPECT_EQ(run(LOCAL_PAGE, "return document.title;")["value"], "app");
   });

@@ -120,7 +120,18 @@ Result<> open_with_default_handler(std::string_view address) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
   std::string reason = error ? error->message : "no handler";
-  if (error) g_error_free(error);
+  g_clear_error(&error);
+  // Without a handler that GIO knows of (a window manager with no desktop around it), the
+  // desktop's standard opener: a process of its own with the address as its one argument, never
+  // through a shell. The address is a serialised one, so it never starts with "-".
+  char* argv[] = {const_cast<char*>("xdg-open"), text.data(), nullptr};
+  if (g_spawn_async(nullptr, argv, nullptr,
+                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, nullptr, &error))
+    return {};
+  reason += fmt::format("; xdg-open: {}", error ? error->message : "cannot start");
+  g_clear_error(&error);
   return fail(std::move(reason));
 }
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "gtk_scripts.h"
 #include "page_scripts/page_scripts.h"
 #include "platform/gtk/gtk_backend.h"
@@ -17,11 +19,13 @@ namespace {
 constexpr const char* SHELL_WORLD = "kestol";
 constexpr const char* BRIDGE_HANDLER = "kestolBridge";
 constexpr const char* INTERNAL_HANDLER = "kestolInternal";
+constexpr const char* NEW_WINDOW_HANDLER = "kestolNewWindow";
 // How far into the page area a press still grabs the window's border.
 constexpr int BORDER_GRIP = 5;
 
-// Schemes whose documents an embedded frame may show. Navigations to them are decided when the
-// top-level frame's response arrives; the engine does not say here which frame navigates.
+// Schemes whose documents an embedded frame may show. Without content rules, navigations to them
+// are decided when the top-level frame's response arrives: the engine does not say at the
+// navigation's start which frame navigates.
 bool frame_can_show(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" ||
          scheme == "blob" || scheme == LOCAL_SCHEME;
@@ -120,8 +124,9 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  // Let a script's window.open() reach the new-window hook even without a user gesture.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // Embedded frames open windows only on a user gesture; the top-level document's own requests
+  // reach the new-window hook through the page bridge's window.open().
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   if (description_.background) {
     const shell::Color& color = *description_.background;
@@ -154,6 +159,8 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
   std::string address = description_.url;
   if (address.find("://") == std::string::npos) {
@@ -162,9 +169,53 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
       if (auto joined = base->join(address)) address = joined->href();
     }
   }
-  webkit_web_view_load_uri(view_, address.c_str());
+  if (description_.top_level_scopes.empty())
+    webkit_web_view_load_uri(view_, address.c_str());
+  else
+    install_rules(webkit_web_view_get_user_content_manager(view_), std::move(address));
   // The toplevel itself is shown by create(), once the shell's services have seen the window.
   gtk_widget_show_all(GTK_WIDGET(view_));
+}
+
+namespace {
+struct PendingRules {
+  std::weak_ptr<GtkShellWindow> window;
+  std::string address;
+};
+}  // namespace
+
+void GtkShellWindow::install_rules(WebKitUserContentManager*, std::string address) {
+  const std::string rules = shell::content_rule_list(description_.top_level_scopes);
+  std::string identifier(host_.identifier());
+  g_autofree char* folder =
+      g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "content-rules", nullptr);
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, "top-level-documents", source, nullptr,
+                                        on_rules_saved,
+                                        new PendingRules{weak_from_this(), std::move(address)});
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
+void GtkShellWindow::on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingRules> pending(static_cast<PendingRules*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  if (error) g_error_free(error);
+  auto self = pending->window.lock();
+  if (self && !self->destroyed_) {
+    // Without the rules, every top-level document is still decided, though only once its
+    // response arrives.
+    if (filter) {
+      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self->view_),
+                                             filter);
+      self->rules_installed_ = true;
+    }
+    webkit_web_view_load_uri(self->view_, pending->address.c_str());
+  }
+  if (filter) webkit_user_content_filter_unref(filter);
 }
 
 void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
@@ -176,6 +227,10 @@ void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
                                                                        SHELL_WORLD);
   g_signal_connect(content, "script-message-received::kestolInternal",
                    G_CALLBACK(on_internal_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, NEW_WINDOW_HANDLER,
+                                                                       SHELL_WORLD);
+  g_signal_connect(content, "script-message-received::kestolNewWindow",
+                   G_CALLBACK(on_new_window_message), this);
 
   // The shell's own world first, so the bridge answers before any page script can call it.
   add_script(content, scripts::bridge_world, SHELL_WORLD);
@@ -415,6 +470,10 @@ std::optional<GdkWindowEdge> GtkShellWindow::edge_at(double x, double y) const {
   if (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
   int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
   int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  // The caption buttons reach the window's top and right edges: a press there is theirs.
+  if (const auto& corner = description_.caption_corner;
+      corner && y < corner->height && x >= width - corner->width)
+    return std::nullopt;
   bool left = x < BORDER_GRIP, right = x >= width - BORDER_GRIP;
   bool top = y < BORDER_GRIP, bottom = y >= height - BORDER_GRIP;
   if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
@@ -484,6 +543,12 @@ gboolean GtkShellWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpo
 
 // ---- Page signals ----------------------------------------------------------------------------
 
+bool GtkShellWindow::in_scope(const char* uri) const {
+  if (description_.top_level_scopes.empty()) return true;
+  auto address = url::Url::parse(uri ? uri : "");
+  return address && shell::in_scope(description_.top_level_scopes, *address);
+}
+
 bool GtkShellWindow::navigation_allowed(const char* uri) const {
   if (!description_.on_navigation) return true;
   auto address = url::Url::parse(uri ? uri : "");
@@ -495,16 +560,29 @@ void GtkShellWindow::new_window_requested(const char* uri) const {
   if (auto address = url::Url::parse(uri ? uri : "")) description_.on_new_window(*address);
 }
 
+void GtkShellWindow::page_load(shell::PageLoadEvent::Kind kind, const char* uri) const {
+  if (!description_.on_page_load) return;
+  if (auto address = url::Url::parse(uri ? uri : ""))
+    description_.on_page_load(shell::PageLoadEvent{kind, *address});
+}
+
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // Asked for embedded frames too, without saying which frame navigates: documents a frame
-      // can show wait for the top-level response below; no frame shows any other scheme.
+      // Asked for embedded frames too, without saying which frame navigates. With the content
+      // rules in place the engine refuses what neither frame kind may load before any request,
+      // and a refused top-level document comes back as a failed load.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (self->rules_apply()) {
+        // A redirect's next hop is put here before the rules see it; should they refuse it, the
+        // failed load names only the first address.
+        if (webkit_navigation_action_is_redirect(action)) self->redirected_to_ = uri ? uri : "";
+        return FALSE;
+      }
       auto address = url::Url::parse(uri ? uri : "");
       if (address && frame_can_show(address->scheme())) return FALSE;
       if (self->navigation_allowed(uri)) return FALSE;
@@ -514,8 +592,11 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      self->new_window_requested(
-          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      // Without a gesture, an embedded frame's request goes nowhere; the top-level document's
+      // scripted requests arrive through its own window.open().
+      if (webkit_navigation_action_is_user_gesture(action))
+        self->new_window_requested(
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -524,7 +605,10 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (self->navigation_allowed(uri)) return FALSE;
+      // The rules already kept every other document from being requested; this is the last
+      // check should they ever let one through.
+      if (self->rules_apply() ? self->in_scope(uri) : self->navigation_allowed(uri)) return FALSE;
+      if (self->rules_apply()) self->navigation_allowed(uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -534,47 +618,138 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
                                      gpointer self) {
-  static_cast<GtkShellWindow*>(self)->new_window_requested(
-      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (webkit_navigation_action_is_user_gesture(action))
+    static_cast<GtkShellWindow*>(self)->new_window_requested(
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;  // no window is ever opened inside the program
+}
+
+void GtkShellWindow::on_new_window_message(WebKitUserContentManager*,
+                                           WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->destroyed_) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  g_autofree char* address = jsc_value_to_string(value);
+  self->new_window_requested(address);
+}
+
+void GtkShellWindow::turn_back(const char* uri) {
+  load_turned_back_ = true;
+  navigation_allowed(uri);
+  if (last_shown_.empty()) return;
+  WebKitBackForwardListItem* back =
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_));
+  if (back && last_shown_ == webkit_back_forward_list_item_get_uri(back))
+    webkit_web_view_go_back(view_);
+  else
+    webkit_web_view_load_uri(view_, last_shown_.c_str());
+}
+
+void GtkShellWindow::load_started(const char* uri) {
+  if (!start_pending_) return;
+  start_pending_ = false;
+  // A document outside the scopes never loads: its request is refused before it is sent.
+  if (!rules_apply() || in_scope(uri)) page_load(shell::PageLoadEvent::Kind::Started, uri);
+}
+
+void GtkShellWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (self->start_pending_ && uri && self->shown_uri_ != uri) self->load_started(uri);
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    // A blank document commits without a response to decide on; it is the one top-level
-    // document that has to be turned back after the fact.
-    auto address = url::Url::parse(uri ? uri : "");
-    if (address && address->scheme() == "about" && !self->navigation_allowed(uri)) {
-      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
-      return;
-    }
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->load_committed_ = self->load_failed_ = self->load_turned_back_ = false;
+      self->redirected_to_.clear();
+      // The address of a load that a page starts arrives a moment later (on_uri_changed).
+      self->start_pending_ = true;
+      if (uri && self->shown_uri_ != uri) self->load_started(uri);
+      break;
+    case WEBKIT_LOAD_REDIRECTED: break;
+    case WEBKIT_LOAD_COMMITTED:
+      self->load_started(uri);
+      self->shown_uri_ = uri ? uri : "";
+      self->load_committed_ = true;
+      if (self->in_scope(uri)) {
+        self->last_shown_ = uri ? uri : "";
+      } else if (self->rules_apply()) {
+        // A blank document commits without a request the rules could refuse.
+        self->turn_back(uri);
+      } else {
+        auto address = url::Url::parse(uri ? uri : "");
+        if (address && address->scheme() == "about" && !self->navigation_allowed(uri)) {
+          self->load_turned_back_ = true;
+          if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        }
+      }
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (self->load_committed_ && !self->load_failed_ && !self->load_turned_back_)
+        self->page_load(shell::PageLoadEvent::Kind::Finished, uri);
+      break;
   }
-  if (!self->description_.on_page_load) return;
-  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
-  auto address = url::Url::parse(uri ? uri : "");
-  if (!address) return;
-  self->description_.on_page_load(shell::PageLoadEvent{event == WEBKIT_LOAD_COMMITTED
-                                                           ? shell::PageLoadEvent::Kind::Started
-                                                           : shell::PageLoadEvent::Kind::Finished,
-                                                       *address});
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                         GError* error, gpointer data) {
-  // A load the navigation hook turned down stays where it was, without an error page.
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->load_failed_ = true;
+  self->start_pending_ = false;
+  // A load turned down in the response check, or superseded by another load: nothing to show.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-    return TRUE;
-  // A navigation that got no response at all (the host unreachable, a failed handshake) never
-  // came before the hook, which decides on the response. Ask it now: what it turns down must not
-  // leave the engine's error page in place of the current page. A navigation superseded by
-  // another one is no failure to decide on.
-  if (event != WEBKIT_LOAD_STARTED ||
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-    return FALSE;
-  return !static_cast<GtkShellWindow*>(data)->navigation_allowed(uri);
+    return TRUE;
+  if (!self->rules_apply()) {
+    // A navigation that got no response at all never came before the response check.
+    if (event != WEBKIT_LOAD_STARTED) return FALSE;
+    return !self->navigation_allowed(uri);
+  }
+  // A top-level document outside the scopes, the next hop of a redirect among them, fails before
+  // its request: this is where it reaches the hook, once. The current page stays.
+  const bool by_policy = error->domain == WEBKIT_POLICY_ERROR;
+  const char* refused = !self->in_scope(uri) ? uri
+                        : by_policy          ? self->redirected_to_.c_str()
+                                             : nullptr;
+  if (refused && *refused && !self->in_scope(refused)) {
+    self->navigation_allowed(refused);
+    return TRUE;
+  }
+  // Whatever else the engine or the rules turned down leaves the current page as it is.
+  if (by_policy) return TRUE;
+  // A page in scope that could not be loaded (no connection, a failed handshake, a reset): never
+  // the engine's error page in place of the window's own chrome. When the page shown is already
+  // the one that stands in for this address, it sent the window here itself: no going round.
+  if (self->description_.on_load_failed) {
+    auto address = url::Url::parse(uri ? uri : "");
+    auto instead = address ? self->description_.on_load_failed(*address) : std::nullopt;
+    if (instead && *instead != self->last_shown_) webkit_web_view_load_uri(view, instead->c_str());
+  }
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                         gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->description_.top_level_scopes.empty()) return FALSE;
+  // Only the origins the window shows may ask the user for credentials.
+  WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
+  const char* scheme = webkit_security_origin_get_protocol(origin);
+  const char* host = webkit_security_origin_get_host(origin);
+  std::string text = fmt::format("{}://{}", scheme ? scheme : "", host ? host : "");
+  if (guint16 port = webkit_security_origin_get_port(origin)) text += fmt::format(":{}", port);
+  webkit_security_origin_unref(origin);
+  const bool shown =
+      std::ranges::any_of(self->description_.top_level_scopes,
+                          [&](const shell::DocumentScope& scope) { return scope.origin == text; });
+  if (shown && !webkit_authentication_request_is_for_proxy(request)) return FALSE;
+  webkit_authentication_request_cancel(request);
+  return TRUE;
 }
 
 gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
@@ -584,7 +759,12 @@ gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* 
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
   }
-  g_autofree char* command = jsc_value_to_string(message);
+  // The whole text, NUL characters included: a command is never cut short.
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  gsize size = 0;
+  const auto* data_start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const std::string command(data_start ? data_start : "", data_start ? size : 0);
+  g_bytes_unref(bytes);
   // The caller's origin is the engine's address of the top-level document, nothing the page says.
   const char* page = webkit_web_view_get_uri(self->view_);
   auto keep = self->shared_from_this();

@@ -78,14 +78,30 @@ class GtkShellWindow final : public shell::Window,
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer self);
+  static void on_rules_saved(GObject* store, GAsyncResult* result, gpointer pending);
+  static void on_new_window_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                    gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer self);
   static void on_internal_message(WebKitUserContentManager*, WebKitJavascriptResult*,
                                   gpointer self);
 
   void deliver(shell::WindowEvent::Kind kind);
+  // Compiles the top-level scopes into the engine's content rules, then loads `address`.
+  void install_rules(WebKitUserContentManager* content, std::string address);
+  // Whether the engine keeps top-level documents outside the scopes from being requested.
+  bool rules_apply() const { return rules_installed_; }
+  bool in_scope(const char* uri) const;
+  void page_load(shell::PageLoadEvent::Kind kind, const char* uri) const;
+  // Writes the start of the current top-level load once its address is known.
+  void load_started(const char* uri);
+  // A top-level document outside the scopes that committed anyway (a blank document is never
+  // requested): hands it to the hook and goes back to the page shown before.
+  void turn_back(const char* uri);
   bool navigation_allowed(const char* uri) const;
   void new_window_requested(const char* uri) const;
   // Which border edge of the window a point (window coordinates) is on, if any.
@@ -102,6 +118,17 @@ class GtkShellWindow final : public shell::Window,
   shell::PhysicalPosition last_position_{};
   shell::PhysicalSize last_size_{};
   bool cursor_on_edge_ = false;
+  bool rules_installed_ = false;
+  // The current top-level load: whether it has committed, failed, or was turned back.
+  bool load_committed_ = false;
+  bool load_failed_ = false;
+  bool load_turned_back_ = false;
+  bool start_pending_ = false;
+  // The last top-level document that committed, and the last one in scope.
+  std::string shown_uri_;
+  std::string last_shown_;
+  // The latest redirect hop put to the navigation policy during the current load.
+  std::string redirected_to_;
   // The press in the page that a system move starts from, while it is held: button 0 once it
   // has been released or followed by the second press of a double click.
   struct Press {

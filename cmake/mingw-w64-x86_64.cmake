@@ -19,5 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Wine has none of the mingw runtime DLLs, and the program ships as one executable: link the
 # C++ runtime, libgcc and winpthread in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# -O2, as the Linux build has it.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/with-wine)

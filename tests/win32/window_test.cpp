@@ -160,12 +160,17 @@ TEST_F(Win32WindowTest, EdgesResizeTheWindowUnlessMaximised) {
       HTCLIENT);
 }
 
-TEST_F(Win32WindowTest, WindowCommandsMinimiseMaximiseRestoreAndClose) {
+// Each window command on a window of its own: the window manager settles one state change
+// before the next test starts.
+TEST_F(Win32WindowTest, MinimisesAndComesBack) {
   ASSERT_TRUE(window->minimize());
   EXPECT_TRUE(pump_until([&] { return window->is_minimized() == true; }));
   ASSERT_TRUE(window->unminimize());
   EXPECT_TRUE(pump_until([&] { return window->is_minimized() == false; }));
+  EXPECT_TRUE(pump_until([&] { return window->inner_size() == physical(1280, 820); }));
+}
 
+TEST_F(Win32WindowTest, MaximisesToTheWorkAreaAndRestores) {
   ASSERT_TRUE(window->toggle_maximize());
   ASSERT_TRUE(pump_until([&] { return window->is_maximized() == true; }));
   // Maximised, the page area fills the work area exactly.
@@ -177,8 +182,11 @@ TEST_F(Win32WindowTest, WindowCommandsMinimiseMaximiseRestoreAndClose) {
       << "x" << window->inner_size()->height;
   ASSERT_TRUE(window->toggle_maximize());
   ASSERT_TRUE(pump_until([&] { return window->is_maximized() == false; }));
-  EXPECT_TRUE(pump_until([&] { return window->inner_size() == physical(1280, 820); }));
+  EXPECT_TRUE(pump_until([&] { return window->inner_size() == physical(1280, 820); }))
+      << window->inner_size()->width << "x" << window->inner_size()->height;
+}
 
+TEST_F(Win32WindowTest, CloseRaisesTheRequestThenGoes) {
   host.events.clear();
   ASSERT_TRUE(window->close());
   ASSERT_TRUE(pump_until([&] { return has_event(WindowEvent::Kind::Destroyed); }));

@@ -28,6 +28,8 @@ constexpr const char* INSTALL_REFUSED =
     "the system's package manager updates it";
 
 constexpr const char* SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::string_view APP_PAGE_LOADED =
+    "INFO kestol_desktop_lib: 페이지 Finished: kestol://localhost/index.html";
 
 std::string base64(std::string_view text) {
   std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -79,9 +81,11 @@ class UpdateTest : public ::testing::Test {
     return program;
   }
 
-  // Closes the window with the drawn title bar's close button, as a user would.
-  void close_window() {
+  // Closes the window with the drawn title bar's close button, as a user would, once the app
+  // page (which draws the title bar) has loaded.
+  void close_window(Program& program) {
     ASSERT_TRUE(window_);
+    ASSERT_TRUE(program.wait_for_line(APP_PAGE_LOADED, 1, 60s));
     Rect area = window_->geometry();
     click({area.x + area.width - 23, area.y + 16});
   }
@@ -148,7 +152,7 @@ TEST_F(UpdateTest, NoUpdateWritesNoRecordAndAFailedCheckOneWarning) {
           return true;
       return false;
     }));
-    close_window();
+    close_window(*program);
     EXPECT_EQ(program->wait_exit(), 0);
     EXPECT_EQ(update_records(*program), c.records);
   }
@@ -182,7 +186,7 @@ TEST_F(UpdateTest, ANewerVersionIsDownloadedAndStagedOrRefusedWhenItsSignatureFa
     // Staged, or refused with a warning: either way the task is over.
     ASSERT_TRUE(eventually(
         [&] { return program->count(STAGED) == 1 || update_records(*program).size() == 2; }));
-    close_window();
+    close_window(*program);
     EXPECT_EQ(program->wait_exit(), 0);
     EXPECT_EQ(update_records(*program), c.records);
     // Nothing is left behind when the update is refused, or when it is not installed at exit.
@@ -222,7 +226,7 @@ TEST_F(UpdateTest, AVerifiedPackageIsStagedInAPrivateFolderOfItsOwn) {
   // A Linux build leaves updates to the package manager: the staged update ends in the
   // installation warning at exit, and its folder is removed.
   ASSERT_TRUE(program->wait_for_line(STAGED));
-  close_window();
+  close_window(*program);
   EXPECT_EQ(program->wait_exit(), 0);
   EXPECT_EQ(update_records(*program),
             (std::vector<std::string>{"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)",
@@ -246,7 +250,7 @@ TEST_F(UpdateTest, ClosingTheWindowDuringASlowDownloadEndsTheProgramPromptly) {
   auto program = start();
   ASSERT_TRUE(served("/package"));
   ASSERT_TRUE(eventually([&] { return update_records(*program).size() == 1; }));
-  close_window();
+  close_window(*program);
   // Well before the download could end, and without waiting for the network.
   EXPECT_EQ(program->wait_exit(std::chrono::seconds(5)), 0);
   EXPECT_EQ(update_records(*program),

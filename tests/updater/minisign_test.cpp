@@ -149,7 +149,7 @@ TEST(StreamedSignatureTest, LegacyFormAgreesWithTheWholeMessageCheck) {
     std::string key_id(8, '\0');
     randombytes_buf(key_id.data(), key_id.size());
     Bytes message(size);
-    randombytes_buf(message.data(), message.size());
+    if (size > 0) randombytes_buf(message.data(), message.size());
     std::array<unsigned char, crypto_sign_BYTES> signature;
     crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
                          secret_key.data());

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "support.h"
@@ -45,7 +46,21 @@ struct Gate {
 
 class TransferLimitsTest : public ::testing::Test {
  protected:
-  ~TransferLimitsTest() override { gate->release(); }
+  // Downloads go to a temporary folder of the test's own, where nothing else comes and goes.
+  TransferLimitsTest() {
+    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir = tmpdir;
+    setenv("TMPDIR", temp.path().c_str(), 1);
+  }
+  ~TransferLimitsTest() override {
+    gate->release();
+    if (saved_tmpdir) {
+      setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  bool temp_is_empty() const { return std::filesystem::is_empty(temp.path()); }
 
   Settings settings() {
     Settings settings = test_settings({server.url("/feed")}, world().key.pubkey());
@@ -112,6 +127,8 @@ class TransferLimitsTest : public ::testing::Test {
     });
   }
 
+  TempDir temp;
+  std::optional<std::string> saved_tmpdir;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   LogCapture records;
   Server server;
@@ -146,9 +163,6 @@ TEST_F(TransferLimitsTest, PackageAboveTheLimitIsRefusedAndLeavesNothing) {
   const std::string too_large =
       "the update package is larger than 1 MiB, the most a package may hold; the download was "
       "given up";
-  auto before = std::filesystem::directory_iterator(std::filesystem::temp_directory_path());
-  std::size_t folders_before = std::distance(before, {});
-
   serve_endless("/endless.exe", 64 * 1024);
   publish("/endless.exe");
   auto endless = download(settings());
@@ -162,8 +176,7 @@ TEST_F(TransferLimitsTest, PackageAboveTheLimitIsRefusedAndLeavesNothing) {
   ASSERT_FALSE(announced);
   EXPECT_EQ(announced.error().message, too_large);
 
-  auto after = std::filesystem::directory_iterator(std::filesystem::temp_directory_path());
-  EXPECT_EQ(std::distance(after, {}), folders_before) << "a download folder was left behind";
+  EXPECT_TRUE(temp_is_empty()) << "a download folder was left behind";
 }
 
 TEST_F(TransferLimitsTest, StalledServersFailWithTheStallError) {
@@ -190,6 +203,7 @@ TEST_F(TransferLimitsTest, StalledServersFailWithTheStallError) {
   auto silent_package = download(settings());
   ASSERT_FALSE(silent_package);
   EXPECT_EQ(silent_package.error().message, stalled);
+  EXPECT_TRUE(temp_is_empty()) << "a download folder was left behind";
 }
 
 TEST_F(TransferLimitsTest, SlowButMovingDownloadIsNeverCut) {

@@ -345,8 +345,7 @@ UserFolders::UserFolders() {
   fs::create_directories(fs::path(root_) / "data" / "applications");
   fs::create_directories(fs::path(root_) / "config");
   fs::create_directories(fs::path(root_) / "cache");
-  fs::create_directories(fs::path(root_) / "runtime");
-  fs::permissions(fs::path(root_) / "runtime", fs::perms::owner_all);
+  fs::create_directories(fs::path(root_) / "tmp");
 
   const std::string browser = root_ + "/browser";
   std::ofstream(browser) << fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}/opened'\n", root_);
@@ -373,7 +372,10 @@ Environment UserFolders::environment() const {
   return {{"XDG_DATA_HOME", root_ + "/data"},
           {"XDG_CONFIG_HOME", root_ + "/config"},
           {"XDG_CACHE_HOME", root_ + "/cache"},
-          {"XDG_RUNTIME_DIR", root_ + "/runtime"}};
+          // The single-instance rendezvous then lies in the temporary folder. (A runtime folder
+          // of its own would change what the web engine does: the app page would probe twice.)
+          {"XDG_RUNTIME_DIR", std::nullopt},
+          {"TMPDIR", root_ + "/tmp"}};
 }
 
 std::vector<std::string> UserFolders::opened() const {

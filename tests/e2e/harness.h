@@ -148,8 +148,8 @@ class UserFolders {
   UserFolders(const UserFolders&) = delete;
   UserFolders& operator=(const UserFolders&) = delete;
 
-  // XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR pointing here: each
-  // run has a single-instance rendezvous of its own.
+  // XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and TMPDIR pointing here, XDG_RUNTIME_DIR
+  // unset: each run has a single-instance rendezvous of its own.
   Environment environment() const;
   // The addresses the stand-in has been asked to open, in order.
   std::vector<std::string> opened() const;

@@ -96,15 +96,13 @@ TEST(SingleInstanceTest, WhenTheRunningCopyNeverAnswersALaterOneGivesUpAndEnds) 
   if (!KESTOL_PROGRAM_LOGS_ON_STDERR) GTEST_SKIP() << "configured without KESTOL_LOG_STDERR";
   UserFolders folders;
   // This test holds the rendezvous as a running copy would, but never listens.
-  std::string runtime = *folders.environment().at("XDG_RUNTIME_DIR");
+  // Without XDG_RUNTIME_DIR, as the program runs here, the rendezvous is in the temporary folder.
+  std::string temporary = *folders.environment().at("TMPDIR");
   const char* own = getenv("XDG_RUNTIME_DIR");
   std::optional<std::string> saved = own ? std::optional<std::string>(own) : std::nullopt;
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  auto folder = single_instance::rendezvous_folder(IDENTIFIER, runtime);
-  if (saved)
-    setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("XDG_RUNTIME_DIR");
+  auto folder = single_instance::rendezvous_folder(IDENTIFIER, temporary);
+  if (saved) setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
   ASSERT_TRUE(folder) << folder.error();
   auto held = single_instance::claim(*folder, single_instance::names(IDENTIFIER));
   ASSERT_TRUE(held && std::holds_alternative<std::unique_ptr<single_instance::Claim>>(*held));

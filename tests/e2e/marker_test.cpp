@@ -52,9 +52,10 @@ TEST_F(MarkerTest, PagesOfTheWebOriginAreMarkedAndEmbeddedFramesGetNothing) {
     return [blank.documentElement.getAttribute('data-kestol-desktop'),
             '__KESTOL_START__' in blank.defaultView, !!blank.querySelector('kestol-titlebar')];)")),
             NOTHING);
-  // The app page in a frame has no start global, so it stays inert: no second probe.
-  EXPECT_TRUE(eventually([&] { return run(dashboard(), "return window.__appLoaded;") == true; }));
+  // No embedded frame loads the app page (frames show only http, https, about, data and blob
+  // documents), and it would stay inert there without the start global: no second probe.
   run(dashboard(), "await new Promise((done) => setTimeout(done, 1000));");
+  EXPECT_NE(run(dashboard(), "return window.__appLoaded === true;"), true);
   EXPECT_EQ(web->requests("/favicon.ico"), 1);
 
   // Later pages of the web origin are marked again; none of them sees the start global.

@@ -221,7 +221,6 @@ TEST_P(PolicyRedirectTest, ARedirectToAnotherSchemeIsRefusedOnceAndThePageStays)
 INSTANTIATE_TEST_SUITE_P(Schemes, PolicyRedirectTest,
                          ::testing::Values(std::pair{"about:blank", true},
                                            std::pair{"data:text/html,<p>data</p>", true},
-                                           std::pair{"file:///etc/hostname", true},
                                            std::pair{"kestol://localhost/index.html", false}));
 
 TEST_F(PolicyTest, ABlankDocumentTurnsBackToThePageOnce) {

@@ -74,7 +74,9 @@ TEST_F(TitleBarTest, ButtonsMinimiseMaximiseRestoreAndClose) {
   EXPECT_TRUE(window->wait_geometry([&](const Rect& now) { return now == restored; }));
   EXPECT_TRUE(button_shows(SHOWS_MAXIMIZE)) << run(dashboard(), MAXIMIZE_STATE);
 
-  click(centre_of(dashboard(), band_part(".close")));
+  // The close button reaches the window's top-right corner: no border grip takes that pixel.
+  const Rect now = window->geometry();
+  click({now.x + now.width - 1, now.y});
   EXPECT_EQ(program->wait_exit(), 0);
   EXPECT_FALSE(window->exists());
 }

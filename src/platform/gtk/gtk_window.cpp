@@ -580,8 +580,16 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       if (self->rules_apply()) {
         // A redirect's next hop is put here before the rules see it; should they refuse it, the
         // failed load names only the first address.
-        if (webkit_navigation_action_is_redirect(action)) self->redirected_to_ = uri ? uri : "";
-        return FALSE;
+        if (!webkit_navigation_action_is_redirect(action)) return FALSE;
+        self->redirected_to_ = uri ? uri : "";
+        // No frame follows a redirect to an address other than http or https; the app page
+        // aside, turn it down here before the engine tries.
+        auto address = url::Url::parse(uri ? uri : "");
+        if (!address || address->scheme() == "http" || address->scheme() == "https" ||
+            self->in_scope(uri))
+          return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
       }
       auto address = url::Url::parse(uri ? uri : "");
       if (address && frame_can_show(address->scheme())) return FALSE;
@@ -608,7 +616,10 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       // The rules already kept every other document from being requested; this is the last
       // check should they ever let one through.
       if (self->rules_apply() ? self->in_scope(uri) : self->navigation_allowed(uri)) return FALSE;
-      if (self->rules_apply()) self->navigation_allowed(uri);
+      if (self->rules_apply()) {
+        self->redirected_to_.clear();
+        self->navigation_allowed(uri);
+      }
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -700,11 +711,12 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent eve
   auto* self = static_cast<GtkShellWindow*>(data);
   self->load_failed_ = true;
   self->start_pending_ = false;
-  // A load turned down in the response check, or superseded by another load: nothing to show.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-    return TRUE;
+  // A load superseded by another load: nothing to show.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+  // A load turned down in the response check, which has asked the hook already.
+  const bool interrupted = g_error_matches(
+      error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (interrupted && (!self->rules_apply() || self->redirected_to_.empty())) return TRUE;
   if (!self->rules_apply()) {
     // A navigation that got no response at all never came before the response check.
     if (event != WEBKIT_LOAD_STARTED) return FALSE;

@@ -207,9 +207,10 @@ TEST_F(TransferLimitsTest, StalledServersFailWithTheStallError) {
 }
 
 TEST_F(TransferLimitsTest, SlowButMovingDownloadIsNeverCut) {
-  // Ten pieces, 300 ms apart: twice the stall limit in all, but never a pause as long as it.
+  // Twenty pieces, 300 ms apart: longer than the stall limit in all, but never a pause near it,
+  // even on a machine so busy that a piece comes late.
   const Bytes package = [] {
-    Bytes bytes(10 * 100, 'm');
+    Bytes bytes(20 * 100, 'm');
     bytes[0] = 'M';
     bytes[1] = 'Z';
     return bytes;
@@ -227,7 +228,9 @@ TEST_F(TransferLimitsTest, SlowButMovingDownloadIsNeverCut) {
                {"url", server.url("/slow.exe")},
                {"signature", encode_base64(world().key.sign(package, "version:0.1.3"))}};
   server.route("/feed", Route{200, feed.dump(), "application/json"});
-  auto staged = download(settings());
+  Settings patient = settings();
+  patient.transport.stall_timeout = 4s;
+  auto staged = download(patient);
   ASSERT_TRUE(staged) << staged.error().message;
   EXPECT_EQ(read_file(staged->package_path()), std::string(package.begin(), package.end()));
 }

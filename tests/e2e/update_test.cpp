@@ -105,9 +105,12 @@ class UpdateTest : public ::testing::Test {
   }
 
   // The folders the program has made in its temporary folder.
+  // What updates left in the program's temporary folder. The single-instance rendezvous lies
+  // there too, since the tests run the program without a runtime folder; it is not counted.
   std::vector<std::filesystem::path> temp_entries() const {
     std::vector<std::filesystem::path> entries;
     for (const auto& entry : std::filesystem::directory_iterator(temp_)) {
+      if (entry.path().filename().string().starts_with("com.kestol.desktop-si")) continue;
       entries.push_back(entry.path());
     }
     return entries;

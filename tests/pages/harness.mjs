@@ -95,11 +95,11 @@ function standInShell({ lateObserverNotices }) {
         if (!lateObserverNotices || document.readyState === 'complete') return callback(records, observer);
         addEventListener('load', () => callback(records, observer), { once: true });
       });
-      this.record = { target: null, options: null, disconnected: false };
+      this.record = { targets: [], options: null, disconnected: false };
       test.observers.push(this.record);
     }
     observe(target, options) {
-      this.record.target = target.nodeName;
+      this.record.targets.push(target.nodeName);
       this.record.options = JSON.stringify(options);
       return super.observe(target, options);
     }

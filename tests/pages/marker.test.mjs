@@ -106,8 +106,9 @@ test('the attribute waits for the document element, then the observer lets go', 
   const state = await testState(page);
   assert.equal(state.hadDocumentElement, false);
   assert.deepEqual(state.observers, [
-    { target: '#document', options: '{"childList":true}', disconnected: true },
-    { target: 'BODY', options: '{"childList":true}', disconnected: false },
+    { targets: ['#document'], options: '{"childList":true}', disconnected: true },
+    // The title bar's: the body's children, and the root's for a body put in its place.
+    { targets: ['BODY', 'HTML'], options: '{"childList":true}', disconnected: false },
   ]);
   await context.close();
 });
@@ -137,7 +138,9 @@ test('run on a finished document, it marks at once and needs no observer for it'
   await page.evaluate(marker);
   assert.deepEqual(await contractOf(page), { ...MARKED, seenByPage: null, start: 'unset' });
   const state = await testState(page);
-  assert.deepEqual(state.observers, [{ target: 'BODY', options: '{"childList":true}', disconnected: false }]);
+  assert.deepEqual(state.observers, [
+    { targets: ['BODY', 'HTML'], options: '{"childList":true}', disconnected: false },
+  ]);
   await context.close();
 });
 

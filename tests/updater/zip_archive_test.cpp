@@ -127,7 +127,8 @@ TEST_F(ZipArchive, CountsTheBytesThatArriveNotTheSizesDeclared) {
 
 TEST_F(ZipArchive, ABrokenArchiveGivesTheReadersText) {
   fs::path archive = dir / "package.zip";
-  write_file(archive, std::string("PK\x03\x04 not really an archive", 30));
+  using namespace std::string_literals;
+  write_file(archive, "PK\x03\x04 not really an archive"s);
   auto done = extract_zip(archive, folder(), 1000);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().message.starts_with("could not open the update archive: "))

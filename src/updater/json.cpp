@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
+#include "updater/utf8.h"
 
 namespace kestol::updater {
 namespace {
@@ -187,33 +188,12 @@ class Reader {
     }
   }
 
-  // One UTF-8 sequence at pos_: no overlong forms, no surrogates, nothing above U+10FFFF.
+  // One well-formed UTF-8 sequence at pos_.
   bool utf8_sequence(std::string& out) {
-    auto byte = static_cast<unsigned char>(text_[pos_]);
-    std::size_t length = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 2;
-      if (byte == 0xE0) lower = 0xA0;
-      if (byte == 0xED) upper = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 3;
-      if (byte == 0xF0) lower = 0x90;
-      if (byte == 0xF4) upper = 0x8F;
-    } else {
-      return failed("invalid UTF-8");
-    }
-    if (text_.size() - pos_ <= length) return failed("invalid UTF-8");
-    for (std::size_t k = 1; k <= length; ++k) {
-      auto next = static_cast<unsigned char>(text_[pos_ + k]);
-      if (next < (k == 1 ? lower : 0x80) || next > (k == 1 ? upper : 0xBF)) {
-        return failed("invalid UTF-8");
-      }
-    }
-    out.append(text_.substr(pos_, length + 1));
-    pos_ += length + 1;
+    std::size_t length = utf8_sequence_length(text_, pos_);
+    if (length == 0) return failed("invalid UTF-8");
+    out.append(text_.substr(pos_, length));
+    pos_ += length;
     return true;
   }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "updater/utf8.h"
 #include "updater/version.h"
 
 namespace kestol::updater {
@@ -50,41 +51,6 @@ struct Signature {
 };
 
 Error invalid_encoding() { return Error{std::string(INVALID_ENCODING)}; }
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t lower = 0x80, upper = 0xBF;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 2;
-      if (byte == 0xE0) lower = 0xA0;
-      if (byte == 0xED) upper = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 3;
-      if (byte == 0xF0) lower = 0x90;
-      if (byte == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length >= text.size()) return false;
-    for (std::size_t k = 1; k <= length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      std::uint32_t low = k == 1 ? lower : 0x80;
-      std::uint32_t high = k == 1 ? upper : 0xBF;
-      if (next < low || next > high) return false;
-    }
-    i += length + 1;
-  }
-  return true;
-}
 
 // Standard base64 with padding, nothing ignored.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {

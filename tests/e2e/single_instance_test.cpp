@@ -52,6 +52,12 @@ TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
   Program other({"xmessage", "-title", "kestol-e2e-other", "another window"}, {});
   auto other_window = XWindow::named("kestol-e2e-other");
   ASSERT_TRUE(other_window);
+  // The window manager takes a request to minimise only once it manages the window, which it
+  // says by listing the actions it allows.
+  ASSERT_TRUE(eventually([&] {
+    return window->property("_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_MINIMIZE") !=
+           std::string::npos;
+  }));
   run_command({"xdotool", "windowminimize", "--sync", window->id()});
   ASSERT_TRUE(eventually([&] { return window->has_state("_NET_WM_STATE_HIDDEN"); }));
   other_window->activate();

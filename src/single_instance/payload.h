@@ -35,10 +35,4 @@ std::string write_payload(std::u16string_view working_folder,
 // decoded as U+FFFD; empty parts are kept, a last one after a trailing separator included.
 std::optional<Handoff> read_payload(std::uint64_t format, std::string_view bytes);
 
-// `text` with each ill-formed UTF-8 sequence (maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
-// `text` as UTF-8, each unpaired surrogate replaced by U+FFFD.
-std::string utf16_to_utf8_lossy(std::u16string_view text);
-
 }  // namespace kestol::single_instance

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
-#include "updater/utf8.h"
+#include "text/utf8.h"
 
 namespace kestol::updater {
 namespace {
@@ -170,27 +170,9 @@ class Reader {
     return value;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   // One well-formed UTF-8 sequence at pos_.
   bool utf8_sequence(std::string& out) {
-    std::size_t length = utf8_sequence_length(text_, pos_);
+    std::size_t length = text::utf8_sequence_length(text_, pos_);
     if (length == 0) return failed("invalid UTF-8");
     out.append(text_.substr(pos_, length));
     pos_ += length;
@@ -241,7 +223,7 @@ class Reader {
             }
             *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
           }
-          append_utf8(out, *code);
+          text::append_utf8(out, *code);
           break;
         }
         default: --pos_; return failed("an invalid escape in a string");

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "updater/utf8.h"
+#include "text/utf8.h"
 #include "updater/version.h"
 
 namespace kestol::updater {
@@ -73,7 +73,7 @@ std::expected<std::string, Error> decode_file(std::string_view base64, std::stri
   auto bytes = decode_base64(base64);
   if (!bytes) return std::unexpected(Error{fmt::format(INVALID_BASE64, what)});
   std::string text(bytes->begin(), bytes->end());
-  if (!is_utf8(text)) return std::unexpected(Error{fmt::format(NOT_UTF8, base64)});
+  if (!text::is_utf8(text)) return std::unexpected(Error{fmt::format(NOT_UTF8, base64)});
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf8.h"
 #include "url/percent_encoding.h"
 
 namespace kestol::url::detail {
@@ -168,58 +169,24 @@ constexpr Remap kNewerMappings[] = {
     {0x2F91F, 0x2F91F, 0x243AB}, {0x2F95F, 0x2F95F, 0x7AEE}, {0x2F9BF, 0x2F9BF, 0x45D7},
 };
 
-// The code point of the well-formed UTF-8 sequence at `s[i]`, and its length.
-std::optional<std::pair<char32_t, size_t>> code_point_at(std::string_view s, size_t i) {
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  auto lead = static_cast<unsigned char>(s[i]);
-  size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (length == 0 || i + length > s.size()) return std::nullopt;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    auto next = static_cast<unsigned char>(s[i + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return std::pair{c, length};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // `domain` with the newer mappings above applied; ill-formed bytes pass through for ICU to
 // refuse.
 std::string with_newer_mappings(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
   for (size_t i = 0; i < domain.size();) {
-    auto code_point = code_point_at(domain, i);
-    size_t length = code_point ? code_point->second : 1;
+    auto code_point = text::code_point_at(domain, i);
+    size_t length = code_point ? code_point->length : 1;
     const Remap* remap = nullptr;
-    if (code_point && code_point->first >= kNewerMappings[0].first) {
+    if (code_point && code_point->value >= kNewerMappings[0].first) {
       for (const Remap& r : kNewerMappings) {
-        if (code_point->first >= r.first && code_point->first <= r.last) remap = &r;
+        if (code_point->value >= r.first && code_point->value <= r.last) remap = &r;
       }
     }
     if (remap == nullptr) {
       out.append(domain.substr(i, length));
     } else if (remap->to != 0) {
-      append_utf8(out, remap->to + (code_point->first - remap->first));
+      text::append_utf8(out, remap->to + (code_point->value - remap->first));
     }
     i += length;
   }

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "text/utf8.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/record.h"
-#include "url/utf8.h"
 
 namespace kestol::url::detail {
 namespace {
@@ -511,8 +511,8 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 std::expected<Record, Error> basic_parse(std::string_view input, const Record* base) {
   // Copies are made only when the input needs them.
   std::string replaced;
-  if (!is_valid_utf8(input)) {
-    replaced = replace_invalid_utf8(input);
+  if (!text::is_utf8(input)) {
+    replaced = text::utf8_lossy(input);
     input = replaced;
   }
   // Leading and trailing C0 control or space are stripped; tab and newline removed throughout.

@@ -7,9 +7,12 @@
 
 #include "fuzz_support.h"
 #include "single_instance/payload.h"
+#include "text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestol::single_instance;
+  using kestol::text::utf16_to_utf8_lossy;
+  using kestol::text::utf8_lossy;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // The first byte picks the format the sender announces: current, pipe-separated or another.
   std::uint64_t format = FORMAT_CURRENT;

@@ -118,27 +118,5 @@ TEST(PayloadTest, WhatIsWrittenReadsBackTheSame) {
         handoff);
 }
 
-TEST(Utf8LossyTest, ReplacesEachMaximalSubpartOnce) {
-  struct Case {
-    std::string bytes;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"plain 내 기록 \xF0\x9F\x98\x80", "plain 내 기록 \xF0\x9F\x98\x80"},
-      {"\xE2\x82", FFFD},  // a truncated sequence
-      {"\xE2\x82"
-       "A",
-       FFFD + "A"},                                     // cut short by ASCII
-      {"\xF0\x9F\x98", FFFD},                           // truncated four-byte sequence
-      {"\xC0\xAF", FFFD + FFFD},                        // overlong lead
-      {"\xE0\x80\x80", FFFD + FFFD + FFFD},             // overlong three-byte form
-      {"\xED\xA0\x80", FFFD + FFFD + FFFD},             // an encoded surrogate
-      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
-      {"\x80\xBF", FFFD + FFFD},                        // lone continuation bytes
-      {"\xF5\xFF", FFFD + FFFD},                        // bytes that never start a sequence
-  };
-  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.expected);
-}
-
 }  // namespace
 }  // namespace kestol::single_instance

@@ -64,6 +64,17 @@ class CheckTest : public ::testing::Test {
     serve("/feed", body);
     return check(settings_for({"/feed"}));
   }
+  // The feed is refused with `error`, and that is the one error recorded.
+  void expect_refused(const std::string& body, const std::string& error) {
+    SCOPED_TRACE(body);
+    LogCapture case_records;
+    auto result = check_feed(body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, error);
+    EXPECT_EQ(case_records.at(Level::Error),
+              (std::vector<Entry>{{Level::Error, std::string(TARGET),
+                                   "failed to deserialize update response: " + error}}));
+  }
   std::vector<std::string> texts(Level level) const {
     std::vector<std::string> out;
     for (const Entry& entry : records.at(level)) {
@@ -233,16 +244,7 @@ TEST_F(CheckTest, RefusesDocumentsThatBreakTheFeedFormat) {
            signature + "}}}",
        "duplicate field `platforms.windows-x86_64.url`"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    LogCapture case_records;
-    auto result = check_feed(c.body);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, c.error);
-    EXPECT_EQ(case_records.at(Level::Error),
-              (std::vector<Entry>{{Level::Error, std::string(TARGET),
-                                   "failed to deserialize update response: " + c.error}}));
-  }
+  for (const Case& c : cases) expect_refused(c.body, c.error);
 }
 
 TEST_F(CheckTest, AcceptsNullsUnknownKeysAndNumbersBeyondRangeWhereNothingReadsThem) {
@@ -294,16 +296,7 @@ TEST_F(CheckTest, RefusesAKeyGivenTwiceWhereverItStands) {
       {R"({"version": "0.1.3", )" + rest + R"(, "extra": 1, "extra": 1})",
        "duplicate field `extra`"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    LogCapture case_records;
-    auto result = check_feed(c.body);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, c.error);
-    EXPECT_EQ(case_records.at(Level::Error),
-              (std::vector<Entry>{{Level::Error, std::string(TARGET),
-                                   "failed to deserialize update response: " + c.error}}));
-  }
+  for (const Case& c : cases) expect_refused(c.body, c.error);
 }
 
 TEST_F(CheckTest, ChoosesThePackageByTheFallbackPlatformList) {

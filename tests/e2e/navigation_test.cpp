@@ -70,9 +70,9 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
     EXPECT_EQ(program->count(page_started(address)), 0);
   }
 
-  // Refused outright: nothing reaches the system. (The engine itself keeps a page of the web
-  // origin from loading file: addresses, before the program is asked.)
-  for (std::string address : {"data:text/html,hello", "ftp://example.org/file"}) {
+  // Refused outright: nothing reaches the system.
+  for (std::string address :
+       {"data:text/html,hello", "ftp://example.org/file", "file:///etc/hostname"}) {
     SCOPED_TRACE(address);
     go(here, address);
     EXPECT_TRUE(program->wait_for_line(not_opened(address)));

@@ -38,7 +38,9 @@ void DesktopTest::serve_web_origin() {
 }
 
 void DesktopTest::start(const std::string& executable) {
-  program.emplace(std::vector<std::string>{executable}, folders.environment());
+  Environment environment = folders.environment();
+  for (const auto& [name, value] : environment_changes) environment[name] = value;
+  program.emplace(std::vector<std::string>{executable}, environment);
   ASSERT_GT(program->pid(), 0) << "cannot start " << executable;
   window = XWindow::of_process(program->pid());
   ASSERT_TRUE(window) << "the program shows no window";

@@ -79,6 +79,8 @@ class DesktopTest : public ::testing::Test {
   void press_retry(const Rect& button);
 
   UserFolders folders;
+  // Changes to the program's environment over folders.environment(), for the next start().
+  Environment environment_changes;
   std::optional<testing::PageServer> web;
   std::optional<Program> program;
   std::optional<XWindow> window;

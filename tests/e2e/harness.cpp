@@ -389,6 +389,58 @@ bool UserFolders::wait_opened(std::string_view address, Milliseconds timeout) co
   return eventually([&] { return std::ranges::count(opened(), address) > 0; }, timeout);
 }
 
+Environment UserFolders::without_handlers(bool with_opener) const {
+  namespace fs = std::filesystem;
+  const fs::path bare = fs::path(root_) / "bare";
+  std::error_code ignored;
+  fs::create_directories(bare / "data", ignored);
+  fs::create_directories(bare / "config", ignored);
+  fs::create_directories(bare / "config-dirs", ignored);
+  // Everything the system's data folders hold (settings schemas, types, icons) but the
+  // applications that GIO would find handlers among.
+  const char* listed = std::getenv("XDG_DATA_DIRS");
+  std::istringstream folders(listed && *listed ? listed : "/usr/local/share:/usr/share");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      const fs::path mirrored = bare / "system" / entry.path().filename();
+      if (entry.path().filename() == "applications" || fs::exists(mirrored, ignored)) continue;
+      fs::create_directories(mirrored.parent_path(), ignored);
+      fs::create_directory_symlink(entry.path(), mirrored, ignored);
+    }
+  }
+  fs::create_directories(bare / "bin", ignored);
+  const fs::path opener = bare / "bin" / "xdg-open";
+  if (with_opener) {
+    // Each call: the number of arguments, then each argument on a line of its own.
+    std::ofstream(opener) << fmt::format(
+        "#!/bin/sh\n{{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }} "
+        ">> '{}/opener-calls'\n",
+        root_);
+    fs::permissions(opener, fs::perms::owner_all);
+  } else {
+    fs::remove(opener, ignored);
+  }
+  return {{"XDG_DATA_HOME", (bare / "data").string()},
+          {"XDG_CONFIG_HOME", (bare / "config").string()},
+          {"XDG_DATA_DIRS", (bare / "system").string()},
+          {"XDG_CONFIG_DIRS", (bare / "config-dirs").string()},
+          {"PATH", (bare / "bin").string()}};
+}
+
+std::vector<std::vector<std::string>> UserFolders::opener_calls() const {
+  std::vector<std::vector<std::string>> calls;
+  std::ifstream file(root_ + "/opener-calls");
+  for (std::string count; std::getline(file, count);) {
+    std::vector<std::string>& call = calls.emplace_back();
+    for (int left = std::atoi(count.c_str()); left > 0; --left) {
+      std::string argument;
+      if (!std::getline(file, argument)) break;
+      call.push_back(argument);
+    }
+  }
+  return calls;
+}
+
 // ---- Unreachable and silent web sites
 // -----------------------------------------------------------------------
 

@@ -155,6 +155,13 @@ class UserFolders {
   std::vector<std::string> opened() const;
   bool wait_opened(std::string_view address, Milliseconds timeout = 10s) const;
 
+  // Changes to environment() for a window manager with no desktop around it: GIO knows no
+  // handler for any address (the system's data folders without their applications), and PATH
+  // holds only a stand-in for the desktop's standard opener, `xdg-open`, when `with_opener`.
+  Environment without_handlers(bool with_opener) const;
+  // The argument lists that the stand-in `xdg-open` was started with, in order.
+  std::vector<std::vector<std::string>> opener_calls() const;
+
  private:
   std::string root_;
 };

@@ -70,9 +70,9 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
     EXPECT_EQ(program->count(page_started(address)), 0);
   }
 
-  // Refused outright: nothing reaches the system. (The engine itself keeps a page of the web
-  // origin from loading file: addresses, before the program is asked.)
-  for (std::string address : {"data:text/html,hello", "ftp://example.org/file"}) {
+  // Refused outright: nothing reaches the system.
+  for (std::string address :
+       {"data:text/html,hello", "ftp://example.org/file", "file:///etc/hostname"}) {
     SCOPED_TRACE(address);
     go(here, address);
     EXPECT_TRUE(program->wait_for_line(not_opened(address)));
@@ -163,6 +163,44 @@ TEST_F(NavigationTest, NewWindowsAndTakenOverLinkClicksGoToTheDefaultBrowser) {
   EXPECT_TRUE(program->wait_for_line(not_opened("tel:+82212345678")));
   let_stopped_polls_lapse();
   EXPECT_TRUE(stays(dashboard()));
+}
+
+// A window manager with no desktop around it: GIO knows no handler for any address, so the
+// desktop's standard opener gets it, as its one argument that no shell reads; without that opener
+// either, the failure is recorded. Either way the page stays.
+TEST_F(NavigationTest, WithoutAHandlerThatGioKnowsTheStandardOpenerGetsTheAddress) {
+  ASSERT_NO_FATAL_FAILURE(serve_web_origin());
+  // What a shell would act on, all of it kept as it is by the address's serialisation.
+  const std::string address = web->other_origin() + "/x;$(touch%20y)'&z?a=1&b=`id`|c";
+  for (bool with_opener : {true, false}) {
+    SCOPED_TRACE(with_opener ? "a stand-in xdg-open on PATH" : "no xdg-open on PATH");
+    environment_changes = folders.without_handlers(with_opener);
+    ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
+    mark_document(dashboard());
+    go(dashboard(), address);
+    const std::string failed =
+        record("WARN", fmt::format("기본 브라우저로 열지 못함: {} (", address));
+    auto failures = [&] {
+      return std::ranges::count_if(
+          program->lines(), [&](const std::string& line) { return line.starts_with(failed); });
+    };
+    if (with_opener) {
+      EXPECT_TRUE(eventually([&] { return !folders.opener_calls().empty(); }));
+    } else {
+      EXPECT_TRUE(eventually([&] { return failures() > 0; }));
+      for (const std::string& line : program->lines()) {
+        if (line.starts_with(failed)) {
+          EXPECT_NE(line.find("xdg-open"), std::string::npos) << line;
+        }
+      }
+    }
+    let_stopped_polls_lapse();
+    EXPECT_EQ(folders.opener_calls(), (std::vector<std::vector<std::string>>(1, {address})));
+    EXPECT_EQ(failures(), with_opener ? 0 : 1);
+    EXPECT_TRUE(folders.opened().empty());
+    EXPECT_TRUE(stays(dashboard()));
+    program.reset();
+  }
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ TEST_F(PolicyTest, RefusedAddressesNeverReachAServerAndLeaveTheWindowOnItsPage) 
       {"location.href = '/dashboard/r307';", "/foreign/r307", other() + "/foreign/r307"},
       {"location.href = 'mailto:help@example.org';", "", "mailto:help@example.org"},
       {"location.href = 'tel:+8221234';", "", "", "tel:+8221234"},
+      {"location.href = 'file:///etc/hostname';", "", "", "file:///etc/hostname"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -191,14 +192,20 @@ TEST_F(PolicyTest, EmbeddedFramesNeitherLeaveTheWindowNorPromptNorOpenWindowsUna
             0);
 }
 
+struct Redirect {
+  const char* location;
+  bool recorded;  // with the record "열지 않은 주소"
+  // The engine ends the page's web process, and the page shown before is loaded once more.
+  bool put_back = false;
+};
+
 // A redirect to an address other than http or https is refused (the app page, which stays in the
 // window, aside); the page stays, though it loses its connections (the test's page controller
 // among them), so the screen tells.
-class PolicyRedirectTest : public PolicyTest,
-                           public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+class PolicyRedirectTest : public PolicyTest, public ::testing::WithParamInterface<Redirect> {};
 
 TEST_P(PolicyRedirectTest, ARedirectToAnotherSchemeIsRefusedOnceAndThePageStays) {
-  const auto [location, recorded] = GetParam();
+  const auto [location, recorded, put_back] = GetParam();
   ASSERT_NO_FATAL_FAILURE(serve_web_origin());
   redirect(*web, "/dashboard/elsewhere", 302, location);
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
@@ -207,21 +214,26 @@ TEST_P(PolicyRedirectTest, ARedirectToAnotherSchemeIsRefusedOnceAndThePageStays)
   if (recorded) {
     EXPECT_TRUE(program->wait_for_line(not_opened(location)));
   }
+  if (put_back) {
+    EXPECT_TRUE(wait_loaded(dashboard(), 2));
+  }
   let_stopped_polls_lapse();
   EXPECT_TRUE(shows_colour({window->geometry().width / 2, 16}, BAND));
   EXPECT_TRUE(shows_colour({window->geometry().width / 2, 300}, PAPER));
   EXPECT_EQ(program->count(not_opened(location)), recorded ? 1 : 0);
   if (recorded) {
-    EXPECT_EQ(program->count(page_finished(dashboard())), 1);
+    EXPECT_EQ(program->count(page_finished(dashboard())), put_back ? 2 : 1);
     EXPECT_EQ(program->count(page_started(location)), 0);
   }
+  EXPECT_EQ(requested("/dashboard/elsewhere"), 1);
   EXPECT_TRUE(folders.opened().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PolicyRedirectTest,
-                         ::testing::Values(std::pair{"about:blank", true},
-                                           std::pair{"data:text/html,<p>data</p>", true},
-                                           std::pair{"kestol://localhost/index.html", false}));
+                         ::testing::Values(Redirect{"about:blank", true},
+                                           Redirect{"data:text/html,<p>data</p>", true},
+                                           Redirect{"file:///etc/hostname", true, true},
+                                           Redirect{"kestol://localhost/index.html", false}));
 
 TEST_F(PolicyTest, ABlankDocumentTurnsBackToThePageOnce) {
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard());

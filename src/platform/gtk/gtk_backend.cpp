@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/web_process_messages.h"
 #include "shell/backend.h"
 
 namespace kestol::gtk {
@@ -39,6 +40,13 @@ class GtkBackend final : public shell::Backend {
     set_default_icons(host.icons());
     // Every page runs in a web process confined by bubblewrap.
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    // The web process extension, from the folder beside the executable.
+    if (g_autofree char* executable = g_file_read_link("/proc/self/exe", nullptr)) {
+      g_autofree char* folder = g_path_get_dirname(executable);
+      g_autofree char* extensions = g_build_filename(folder, WEB_PROCESS_FOLDER, nullptr);
+      if (g_file_test(extensions, G_FILE_TEST_IS_DIR))
+        webkit_web_context_set_web_extensions_directory(context_, extensions);
+    }
     std::string scheme(LOCAL_SCHEME);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_local, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);

@@ -11,6 +11,7 @@
 #include "gtk_scripts.h"
 #include "page_scripts/page_scripts.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/web_process_messages.h"
 
 namespace kestol::gtk {
 namespace {
@@ -161,6 +162,8 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   std::string address = description_.url;
   if (address.find("://") == std::string::npos) {
@@ -675,6 +678,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   const char* uri = webkit_web_view_get_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      self->loading_ = true;
       self->load_committed_ = self->load_failed_ = self->load_turned_back_ = false;
       self->redirected_to_.clear();
       // The address of a load that a page starts arrives a moment later (on_uri_changed).
@@ -700,8 +704,11 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       }
       break;
     case WEBKIT_LOAD_FINISHED:
-      if (self->load_committed_ && !self->load_failed_ && !self->load_turned_back_)
+      self->loading_ = false;
+      if (self->load_committed_ && !self->load_failed_ && !self->load_turned_back_) {
+        self->putting_back_ = false;
         self->page_load(shell::PageLoadEvent::Kind::Finished, uri);
+      }
       break;
   }
 }
@@ -743,6 +750,42 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent eve
     if (instead && *instead != self->last_shown_) webkit_web_view_load_uri(view, instead->c_str());
   }
   return TRUE;
+}
+
+gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+                                         gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), LOCAL_LOAD_REFUSED_MESSAGE) != 0)
+    return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (self->destroyed_ || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+    return TRUE;
+  // A web process says this, so it is taken for nothing but a local file's address: the hook
+  // refuses those, and only records them.
+  const char* uri = g_variant_get_string(parameters, nullptr);
+  if (auto address = url::Url::parse(uri); address && address->scheme() == "file")
+    self->navigation_allowed(uri);
+  return TRUE;
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView* view,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->destroyed_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // The engine ends the web process that reports a failed top-level load under a local file's
+  // address, even a load that the process refused itself (a redirect to a file): the page goes
+  // with it. Put back the page shown before, once: should that end the same way, it stays gone.
+  const bool in_load = self->loading_ && !self->load_committed_;
+  self->loading_ = false;
+  self->start_pending_ = false;
+  if (!in_load || self->putting_back_ || self->last_shown_.empty()) return;
+  self->putting_back_ = true;
+  const char* current = webkit_web_view_get_uri(view);
+  if (current && self->last_shown_ == current)
+    webkit_web_view_reload(view);
+  else
+    webkit_web_view_load_uri(view, self->last_shown_.c_str());
 }
 
 gboolean GtkShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,

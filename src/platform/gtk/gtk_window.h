@@ -81,6 +81,9 @@ class GtkShellWindow final : public shell::Window,
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer self);
   static void on_rules_saved(GObject* store, GAsyncResult* result, gpointer pending);
   static void on_new_window_message(WebKitUserContentManager*, WebKitJavascriptResult*,
@@ -119,11 +122,15 @@ class GtkShellWindow final : public shell::Window,
   shell::PhysicalSize last_size_{};
   bool cursor_on_edge_ = false;
   bool rules_installed_ = false;
-  // The current top-level load: whether it has committed, failed, or was turned back.
+  // The current top-level load: whether one is under way, and whether it has committed, failed,
+  // or was turned back.
+  bool loading_ = false;
   bool load_committed_ = false;
   bool load_failed_ = false;
   bool load_turned_back_ = false;
   bool start_pending_ = false;
+  // The page shown before is being put back after the engine ended the page's web process.
+  bool putting_back_ = false;
   // The last top-level document that committed, and the last one in scope.
   std::string shown_uri_;
   std::string last_shown_;

@@ -84,8 +84,6 @@ void DesktopTest::go(std::string_view tag, std::string_view address) {
   leave(tag, fmt::format("location.href = {};", nlohmann::json(address).dump()));
 }
 
-void DesktopTest::let_stopped_polls_lapse() { std::this_thread::sleep_for(700ms); }
-
 Point DesktopTest::centre_of(std::string_view tag, std::string_view element) {
   auto centre = run(tag, fmt::format("const r = ({}).getBoundingClientRect();"
                                      "return [r.left + r.width / 2, r.top + r.height / 2];",

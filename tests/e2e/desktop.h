@@ -60,11 +60,6 @@ class DesktopTest : public ::testing::Test {
   void leave(std::string_view tag, std::string_view statement);
   // Sends the page `tag` to `address`, as its own script would.
   void go(std::string_view tag, std::string_view address);
-  // A navigation that the program turns down stops the page's loads, the page controller's poll
-  // for code among them. The server holds that poll open a while longer, and until the page
-  // polls again it would take the next code queued for the page. Nothing signals its end, so
-  // this waits it out.
-  static void let_stopped_polls_lapse();
   // The screen position of the middle of `element` (a JavaScript expression) in page `tag`.
   Point centre_of(std::string_view tag, std::string_view element);
   // Waits until the window shows `colour` at `at` (relative to the window); a failure names the

@@ -65,7 +65,6 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
     SCOPED_TRACE(address);
     go(here, address);
     EXPECT_TRUE(folders.wait_opened(address));
-    let_stopped_polls_lapse();
     EXPECT_TRUE(stays(here));
     EXPECT_EQ(program->count(page_started(address)), 0);
   }
@@ -76,7 +75,6 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
     SCOPED_TRACE(address);
     go(here, address);
     EXPECT_TRUE(program->wait_for_line(not_opened(address)));
-    let_stopped_polls_lapse();
     EXPECT_TRUE(stays(here));
   }
   EXPECT_EQ(folders.opened(), leaving);
@@ -158,10 +156,8 @@ TEST_F(NavigationTest, NewWindowsAndTakenOverLinkClicksGoToTheDefaultBrowser) {
   click(element("plain-other"));
   EXPECT_TRUE(
       eventually([&] { return std::ranges::count(folders.opened(), other + "/plain") == 2; }));
-  let_stopped_polls_lapse();
   click(element("plain-tel"));
   EXPECT_TRUE(program->wait_for_line(not_opened("tel:+82212345678")));
-  let_stopped_polls_lapse();
   EXPECT_TRUE(stays(dashboard()));
 }
 
@@ -194,7 +190,6 @@ TEST_F(NavigationTest, WithoutAHandlerThatGioKnowsTheStandardOpenerGetsTheAddres
         }
       }
     }
-    let_stopped_polls_lapse();
     EXPECT_EQ(folders.opener_calls(), (std::vector<std::vector<std::string>>(1, {address})));
     EXPECT_EQ(failures(), with_opener ? 0 : 1);
     EXPECT_TRUE(folders.opened().empty());

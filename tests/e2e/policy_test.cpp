@@ -103,12 +103,12 @@ TEST_F(PolicyTest, RefusedAddressesNeverReachAServerAndLeaveTheWindowOnItsPage) 
     const int refused_before = c.refused.empty() ? 0 : program->count(not_opened(c.refused));
     leave(dashboard(), c.how);
     if (!c.opened.empty()) {
-      EXPECT_TRUE(folders.wait_opened(c.opened));
+      // Some addresses are handed over more than once in this table: wait for this time's.
+      EXPECT_TRUE(eventually([&] { return folders.opened().size() > opened_before.size(); }));
     }
     if (!c.refused.empty()) {
       EXPECT_TRUE(program->wait_for_line(not_opened(c.refused), refused_before + 1));
     }
-    let_stopped_polls_lapse();
     EXPECT_TRUE(intact(dashboard()));
     if (!c.never.empty()) {
       EXPECT_EQ(requested(c.never), 0) << "reached the server";
@@ -132,7 +132,6 @@ TEST_F(PolicyTest, RefusedAddressesNeverReachAServerAndLeaveTheWindowOnItsPage) 
     go(dashboard(), path);
     ASSERT_TRUE(wait_loaded(origin + path));
     EXPECT_TRUE(folders.wait_opened(other() + leaving));
-    let_stopped_polls_lapse();
     EXPECT_EQ(requested(leaving), 0);
     mark_document(origin + path);
     EXPECT_TRUE(intact(origin + path));
@@ -166,7 +165,6 @@ TEST_F(PolicyTest, EmbeddedFramesNeitherLeaveTheWindowNorPromptNorOpenWindowsUna
 
   // The framed challenge gets no prompt, which would cover the middle of the page.
   EXPECT_TRUE(eventually([&] { return requested("/foreign/secret") == 1; }));
-  let_stopped_polls_lapse();
   const Rect area = window->geometry();
   EXPECT_TRUE(
       near(Screenshot::of({area.x + area.width / 2, area.y + area.height / 2, 1, 1}).at(0, 0),
@@ -178,7 +176,6 @@ TEST_F(PolicyTest, EmbeddedFramesNeitherLeaveTheWindowNorPromptNorOpenWindowsUna
       fmt::format("for (let i = 0; i < 20; ++i) window.open('{}/foreign/popup?' + i);", other()));
   // A frame that sends the top-level document elsewhere is refused like the page itself.
   leave(frame, "document.getElementById('top').click();");
-  let_stopped_polls_lapse();
   EXPECT_TRUE(intact(dashboard()));
   EXPECT_EQ(requested("/foreign/popup"), 0);
   EXPECT_EQ(requested("/foreign/top"), 0);
@@ -217,7 +214,6 @@ TEST_P(PolicyRedirectTest, ARedirectToAnotherSchemeIsRefusedOnceAndThePageStays)
   if (put_back) {
     EXPECT_TRUE(wait_loaded(dashboard(), 2));
   }
-  let_stopped_polls_lapse();
   EXPECT_TRUE(shows_colour({window->geometry().width / 2, 16}, BAND));
   EXPECT_TRUE(shows_colour({window->geometry().width / 2, 300}, PAPER));
   EXPECT_EQ(program->count(not_opened(location)), recorded ? 1 : 0);
@@ -240,7 +236,6 @@ TEST_F(PolicyTest, ABlankDocumentTurnsBackToThePageOnce) {
   leave(dashboard(), "location.replace('about:blank');");
   EXPECT_TRUE(program->wait_for_line(not_opened("about:blank")));
   EXPECT_TRUE(wait_loaded(dashboard(), 2));
-  let_stopped_polls_lapse();
   EXPECT_TRUE(run(dashboard(), fmt::format("return {}.isConnected;", BAND_HOST)) == true);
   EXPECT_EQ(program->count(not_opened("about:blank")), 1);
   EXPECT_EQ(program->count(page_started("about:blank")), 0);

@@ -14,16 +14,23 @@ PageServer::PageServer(int port) {
     response.set_header("Access-Control-Allow-Origin", "*");
     const std::string tag = request.get_param_value("tag");
     std::unique_lock guard(lock_);
+    const std::string name = request.get_param_value("poll");
     // Only the latest poll for a tag takes code: an earlier one may belong to a page that has
-    // gone (or had its loads stopped) while the server still holds the request open.
+    // gone while the server still holds the request open. A poll that its page gave up takes
+    // nothing either.
     const int poll = ++polls_[tag];
+    auto ready = [&] { return !queued_[tag].empty() && polls_[tag] == poll; };
+    auto given_up = [&] { return lost_polls_.contains(name); };
     if (!arrived_.wait_for(guard, std::chrono::milliseconds(500),
-                           [&] { return !queued_[tag].empty() && polls_[tag] == poll; })) {
+                           [&] { return ready() || given_up(); }) ||
+        given_up()) {
+      lost_polls_.erase(name);
       response.status = 204;
       return;
     }
     nlohmann::json next = queued_[tag].front();
     queued_[tag].erase(queued_[tag].begin());
+    delivered_[name] = {tag, next};
     response.set_content(next.dump(), "application/json");
   });
   auto any = [this](const httplib::Request& request, httplib::Response& response) {
@@ -52,7 +59,26 @@ PageServer::PageServer(int port) {
     auto value = nlohmann::json::parse(request.body, nullptr, false);
     {
       std::lock_guard guard(lock_);
-      reports_[request.get_param_value("name")] = value;
+      const std::string id = request.get_param_value("name");
+      reports_[id] = value;
+      std::erase_if(delivered_, [&](const auto& entry) { return entry.second.second["id"] == id; });
+    }
+    arrived_.notify_all();
+    response.set_header("Access-Control-Allow-Origin", "*");
+  });
+  // The page lost its poll before the answer reached it: the engine stopped its loads. Code
+  // handed to that poll goes back to the front of the queue; a poll still held open gives up.
+  server_.Post("/lost", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::string name = request.get_param_value("poll");
+    {
+      std::lock_guard guard(lock_);
+      if (auto delivered = delivered_.find(name); delivered != delivered_.end()) {
+        auto& [tag, item] = delivered->second;
+        queued_[tag].insert(queued_[tag].begin(), item);
+        delivered_.erase(delivered);
+      } else {
+        lost_polls_.insert(name);
+      }
     }
     arrived_.notify_all();
     response.set_header("Access-Control-Allow-Origin", "*");
@@ -115,6 +141,7 @@ std::optional<nlohmann::json> PageServer::run(const std::string& tag, const std:
   arrived_.notify_all();
   if (!arrived_.wait_for(guard, timeout, [&] { return reports_.contains(id); })) {
     std::erase_if(queued_[tag], [&](const nlohmann::json& item) { return item["id"] == id; });
+    std::erase_if(delivered_, [&](const auto& entry) { return entry.second.second["id"] == id; });
     return std::nullopt;
   }
   auto value = reports_[id];
@@ -127,15 +154,20 @@ std::string PageServer::controller_script() const {
 (function () {{
   var server = "{}";
   var tag = window.top === window ? location.origin + location.pathname : "frame:" + location.origin;
+  var document_name = Math.random().toString(36).slice(2), polls = 0;
   async function loop() {{
     for (;;) {{
-      var next;
+      var next, poll = document_name + "-" + ++polls;
       try {{
-        var response = await fetch(server + "/next?tag=" + encodeURIComponent(tag));
+        var response = await fetch(server + "/next?tag=" + encodeURIComponent(tag) + "&poll=" + poll);
         if (response.status !== 200) continue;
         next = await response.json();
       }} catch (e) {{
+        // Said once the loads have been stopped: a request made at once would be stopped too.
         await new Promise(function (done) {{ setTimeout(done, 200); }});
+        try {{
+          await fetch(server + "/lost?poll=" + poll, {{ method: "POST", mode: "no-cors" }});
+        }} catch (e) {{}}
         continue;
       }}
       var out;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,9 @@ class PageServer {
   std::map<std::string, nlohmann::json> reports_;
   std::map<std::string, std::vector<nlohmann::json>> queued_;  // by page tag
   std::map<std::string, int> polls_;                           // polls so far, by page tag
+  // Code handed to a poll and not reported yet, by the poll's name: its page tag and the item.
+  std::map<std::string, std::pair<std::string, nlohmann::json>> delivered_;
+  std::set<std::string> lost_polls_;  // polls their pages gave up while the server held them
   int next_id_ = 0;
 };
 

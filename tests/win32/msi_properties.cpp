@@ -2,8 +2,8 @@
 // parameters of the command line the updater gives msiexec (everything after "/promptrestart"),
 // for this program's own arguments. Wine's msiexec drops every quote of its command line before
 // the engine sees the properties, so under Wine this is how arguments with spaces and quotes
-// reach the package's restart as the updater wrote them; on Windows msiexec hands them on as
-// they are.
+// reach the package's restart as the updater wrote them; that msiexec on Windows hands the
+// engine the same text is checked on Windows itself (README).
 //
 //   msi-properties.exe ARGS...   with KESTOL_TEST_PACKAGE naming the MSI package and
 //                                KESTOL_TEST_ARGUMENTS where to write the arguments seen

@@ -18,9 +18,10 @@ void install_pending_update(PendingUpdate& pending, const std::function<void()>&
   if (installed) {
     updater::UpdateDescriptor update = staged.descriptor();
     update.install.before_exit = before_exit;
-    // The installer starts from a working folder of its own; should the process go on after
-    // all, the staged copy is removed with `staged`.
-    installed = updater::install(staged.package_path(), update);
+    // The installer starts from a working folder of its own, and the process ends without
+    // destroying `staged`: the download is removed as soon as the installer stands there.
+    installed =
+        updater::install(staged.package_path(), update, [&staged] { staged.remove_files(); });
   }
   if (!installed) log::warn(log::PROGRAM_TARGET, UPDATE_INSTALL_FAILED, installed.error().message);
 }

@@ -127,14 +127,25 @@ std::string nsis_argument(std::string_view argument) {
 std::string msi_argument(std::string_view argument) {
   if (argument.empty()) return R"("""")";
   if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
+  // The value reaches the restarted program through two readers: the installer's property reader
+  // turns each doubled quote into one, then the program's command-line reader (the system's
+  // CommandLineToArgvW) splits the result. For that second reader a quote inside the argument is
+  // escaped with a backslash, and every backslash directly before it, or before the closing
+  // quote, is doubled: it reads a quote doubled inside quotes as the end of the quoted part, so
+  // a doubled quote alone would run the argument into the next one. Then, for the first reader,
+  // every quote is doubled.
   std::string escaped;
+  std::size_t backslashes = 0;
   for (char c : argument) {
     if (c == '"') {
-      escaped += R"("""")";
+      escaped.append(backslashes + 1, '\\');
+      escaped += R"("")";
     } else {
       escaped += c;
     }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
   }
+  escaped.append(backslashes, '\\');
   std::size_t equals = escaped.find('=');
   if (escaped.front() == '-' && equals != std::string::npos) {
     return fmt::format(R"({}=""{}"")", escaped.substr(0, equals), escaped.substr(equals + 1));
@@ -271,10 +282,12 @@ std::expected<PreparedInstaller, Error> prepare_installer(
   return PreparedInstaller{*folder, installer_kind, std::move(command)};
 }
 
-std::expected<void, Error> install(const fs::path& package, const UpdateDescriptor& update) {
+std::expected<void, Error> install(const fs::path& package, const UpdateDescriptor& update,
+                                   const std::function<void()>& package_done) {
   if (!installers_supported()) return std::unexpected(Error{std::string(INSTALLERS_UNSUPPORTED)});
   auto prepared = prepare_installer(package, update, system::temp_dir(), system_root());
   if (!prepared) return std::unexpected(prepared.error());
+  if (package_done) package_done();
 
   log::debug(LOG_TARGET, RECORD_BEFORE_EXIT);
   if (update.install.before_exit) update.install.before_exit();

@@ -91,10 +91,12 @@ std::expected<PreparedInstaller, Error> prepare_installer(
     const std::filesystem::path& temp_dir, const std::optional<std::string>& system_root,
     std::uint64_t max_extracted_size = MAX_EXTRACTED_SIZE);
 
-// Installs a verified package: prepares the installer in the user's temporary folder, runs the
-// before-exit action, starts the installer and ends the process with status 0. Returns only
-// with the reason the installer was not started.
+// Installs a verified package: prepares the installer in the user's temporary folder, calls
+// `package_done` (the package file is no longer needed once the installer stands in its working
+// folder), runs the before-exit action, starts the installer and ends the process with status 0.
+// Returns only with the reason the installer was not started.
 std::expected<void, Error> install(const std::filesystem::path& package,
-                                   const UpdateDescriptor& update);
+                                   const UpdateDescriptor& update,
+                                   const std::function<void()>& package_done = {});
 
 }  // namespace kestol::updater

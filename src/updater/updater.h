@@ -49,9 +49,8 @@ struct UpdateDescriptor {
 // read, replace or predict it. Its BLAKE2b-512 hash was computed as the bytes arrived, and the
 // signature was checked against that before the download answered.
 //
-// The staged update owns the folder: destroying it removes the folder with everything in it,
-// unless keep_files() was called first (an installer started from the folder needs it after the
-// program has ended). It moves but does not copy.
+// The staged update owns the folder: destroying it, or remove_files(), removes the folder with
+// everything in it, unless keep_files() was called first. It moves but does not copy.
 class StagedUpdate {
  public:
   StagedUpdate(UpdateDescriptor descriptor, std::filesystem::path folder,
@@ -79,10 +78,11 @@ class StagedUpdate {
 
   // Leaves the folder and the package in place when this staged update is destroyed.
   void keep_files() { keep_ = true; }
-
- private:
+  // Removes the folder and the package now (unless kept), for a process that may end without
+  // destroying this staged update.
   void remove_files() noexcept;
 
+ private:
   UpdateDescriptor descriptor_;
   std::filesystem::path folder_;
   std::filesystem::path package_;

@@ -77,13 +77,21 @@ TEST(ArgumentForms, NsisAndMsi) {
       {"tab\there", "\"tab\there\"", "tab\there"},
       {"a/b", R"("a/b")", "a/b"},
       {"/S", R"("/S")", "/S"},
-      {R"(say "hi")", R"("say \"hi\"")", R"(""say """"hi"""""")"},
-      {R"(a"b)", R"(a\"b)", R"(""a""""b"")"},
+      // A quote inside is escaped with a backslash in both forms (the MSI form doubles every
+      // quote besides, for the property reader).
+      {R"(say "hi")", R"("say \"hi\"")", R"(""say \""hi\"""")"},
+      {R"(a"b)", R"(a\"b)", R"(""a\""b"")"},
       {R"(C:\path\)", R"(C:\path\)", R"(C:\path\)"},
-      {R"(C:\my path\)", R"("C:\my path\\")", R"(""C:\my path\"")"},
-      {R"(C:\my path\\)", R"("C:\my path\\\\")", R"(""C:\my path\\"")"},
-      {R"(a\"b)", R"(a\\\"b)", R"(""a\""""b"")"},
-      {R"(a\\"b c)", R"("a\\\\\"b c")", R"(""a\\""""b c"")"},
+      // Backslashes before a quote, inner or closing, are doubled in both forms; elsewhere
+      // they stay as they are.
+      {R"(C:\my path\)", R"("C:\my path\\")", R"(""C:\my path\\"")"},
+      {R"(C:\my path\\)", R"("C:\my path\\\\")", R"(""C:\my path\\\\"")"},
+      {R"(a\b c)", R"("a\b c")", R"(""a\b c"")"},
+      {R"(a\"b)", R"(a\\\"b)", R"(""a\\\""b"")"},
+      {R"(a\\"b c)", R"("a\\\\\"b c")", R"(""a\\\\\""b c"")"},
+      {R"(\")", R"(\\\")", R"(""\\\"""")"},
+      {R"(-x"y=a "b")", R"("-x\"y=a \"b\"")", R"(-x\""y=""a \""b\"""")"},
+      {R"(--dir=C:\my dir\)", R"("--dir=C:\my dir\\")", R"(--dir=""C:\my dir\\"")"},
       {"--name=two words", R"("--name=two words")", R"(--name=""two words"")"},
       {"-x=a=b c", R"("-x=a=b c")", R"(-x=""a=b c"")"},
       {"-flag value", R"("-flag value")", R"(""-flag value"")"},

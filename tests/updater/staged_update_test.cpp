@@ -115,6 +115,17 @@ TEST_F(StagedUpdateTest, FolderGoesWithTheStagedUpdateUnlessKept) {
   }
   EXPECT_TRUE(std::filesystem::exists(kept / "package"));
   std::filesystem::remove_all(kept);
+
+  // Removed at once, for a process that ends without destroying it; the folder goes only once.
+  {
+    StagedUpdate staged = stage(signature);
+    removed = staged.folder();
+    staged.remove_files();
+    EXPECT_FALSE(std::filesystem::exists(removed));
+    std::filesystem::create_directory(removed);
+  }
+  EXPECT_TRUE(std::filesystem::exists(removed));
+  std::filesystem::remove(removed);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // way a finished download leaves it (a private folder holding the file, its BLAKE2b-512 hash and
 // its minisign signature), then runs the program's installation step as the exit does. The
 // program's own arguments are those it was started with, so an installer that restarts the
-// program passes them on. Records go to standard error; the process ends with status 0 unless
-// the test's own set-up fails.
+// program passes them on. Records go to standard error, and so does the folder the package was
+// staged in ("test: staged in <folder>"); the process ends with status 0 unless the test's own
+// set-up fails.
 //
 // Set by install_at_exit.sh:
 //   KESTOL_TEST_PACKAGE    the package file
@@ -28,6 +29,7 @@
 #include "lib/pending_update.h"
 #include "log/log.h"
 #include "system/system.h"
+#include "updater/install.h"
 #include "updater/staged_update.h"
 #include "updater/updater.h"
 
@@ -106,6 +108,7 @@ int run() {
 
   PendingUpdate pending;
   updater::StagedUpdate staged = stage(descriptor, path_of(environment(L"KESTOL_TEST_PACKAGE")));
+  std::fprintf(stderr, "test: staged in %s\n", updater::utf8(staged.folder()).c_str());
   if (environment(L"KESTOL_TEST_TAMPER") == "1") {
     std::fstream file(staged.package_path(), std::ios::binary | std::ios::in | std::ios::out);
     char byte = 0;

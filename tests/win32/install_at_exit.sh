@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The installation step at exit under Wine, with real installers:
-#   install_at_exit.sh INSTALL_AT_EXIT_EXE RECORD_ARGS_EXE
+#   install_at_exit.sh INSTALL_AT_EXIT_EXE RECORD_ARGS_EXE MSI_PROPERTIES_EXE
 # Run inside tools/with-wine (a private 64-bit prefix with the null graphics driver).
 #
 # An NSIS and an MSI package are built by packaging/windows/build-packages around
 # record-args.exe (playing the installed program, it records the arguments it was started
-# with), signed with a minisign key made here, and staged by install-at-exit.exe, which runs the
-# installation step at its exit. Each case checks the exit status, the records, the working
-# folder, and what the restarted program recorded.
+# with), zipped, signed with a minisign key made here, and staged by install-at-exit.exe, which
+# runs the installation step at its exit. Each case checks the exit status, the records, the
+# working folder, that the staged download is gone, and what the restarted program recorded.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 install_at_exit="$1"
 record_args="$2"
+msi_properties="$3"
 [ -n "${WINEPREFIX:-}" ] || { echo "install_at_exit.sh: run it inside tools/with-wine" >&2; exit 2; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestol-install.XXXXXX")"
@@ -35,6 +36,38 @@ cp "$record_args" "$work/program/kestol.exe"
   --version 0.1.3 --out "$work/packages" >"$work/packaging.log" 2>&1 ||
   { cat "$work/packaging.log" >&2; exit 1; }
 printf 'just some text, not an installer\n' >"$work/packages/notes.txt"
+nsis_package="$work/packages/Kestol-0.1.3-setup.exe"
+msi_package="$work/packages/Kestol-0.1.3.msi"
+
+# Zip packages: the NSIS installer as setup.exe; the MSI package after a text file; an archive
+# whose second entry climbs out of its folder; one that unpacks to one byte more than the cap
+# (1 GiB) and holds an installer that would install were the cap not kept.
+/usr/bin/python3 - "$work/packages" <<'PY'
+import sys
+import zipfile
+
+out = sys.argv[1]
+setup = open(f"{out}/Kestol-0.1.3-setup.exe", "rb").read()
+msi = open(f"{out}/Kestol-0.1.3.msi", "rb").read()
+
+
+def make(name, entries):
+    with zipfile.ZipFile(f"{out}/{name}", "w", zipfile.ZIP_DEFLATED) as archive:
+        for entry, data in entries:
+            archive.writestr(entry, data)
+
+
+make("setup.zip", [("setup.exe", setup)])
+make("msi.zip", [("readme.txt", b"read me first\n"), ("Kestol.msi", msi)])
+make("slip.zip", [("setup.exe", setup), ("../escaped.exe", setup)])
+with zipfile.ZipFile(f"{out}/over-cap.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+    archive.writestr("setup.exe", setup)
+    with archive.open("payload.bin", "w") as payload:
+        block = bytes(1 << 20)
+        for _ in range(1024):
+            payload.write(block)
+        payload.write(b"\0")
+PY
 
 minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
 sign() { # package → base64 of its .minisig
@@ -45,7 +78,8 @@ pubkey="$(base64 -w0 "$work/release.pub")"
 
 # --- One run of the program ----------------------------------------------------------------
 # run NAME PACKAGE [VAR=VALUE...] -- ARGS...: runs install-at-exit.exe with ARGS; its standard
-# error goes to $work/NAME.err and its status to $status.
+# error goes to $work/NAME.err, its status to $status, and the name of the folder it staged the
+# package in to $staged.
 run() {
   local name="$1" package="$2"
   shift 2
@@ -65,6 +99,8 @@ run() {
   status=$?
   tr -d '\r' <"$work/$name.raw" >"$work/$name.err"
   set -e
+  staged="$(sed -n 's/^test: staged in //p' "$work/$name.err")"
+  staged="${staged##*\\}"
   echo "--- $name: status $status" >&2
   cat "$work/$name.err" >&2
 }
@@ -82,69 +118,141 @@ wait_for_record() {
 has_line() { grep -qxF -- "$2" "$work/$1.err"; }
 has_text() { grep -qF -- "$2" "$work/$1.err"; }
 working_folders() { find "$1" -maxdepth 1 -name 'Kestol-0.1.3-updater-??????' 2>/dev/null | sort; }
+shown() { tr '\0' '|' <"$1"; }
+
+# The record of the restarted program matches the arguments install-at-exit.exe saw, and those
+# are the ones it was given.
+restarted_with() {
+  local name="$1"
+  shift
+  if wait_for_record "$work/$name.record"; then
+    cmp -s "$work/$name.record" "$work/$name.original" ||
+      fail "$name: restarted with $(shown "$work/$name.record"), started with $(shown "$work/$name.original")"
+    printf '%s\0' "$@" | cmp -s - "$work/$name.original" ||
+      fail "$name: the program saw $(shown "$work/$name.original")"
+  else
+    fail "$name: the program was not restarted"
+  fi
+}
+
+# started NAME TEMP_DIR INSTALLER BEFORE: the installer was started from the one new working
+# folder in TEMP_DIR (BEFORE lists the working folders there before the run), which holds the
+# file INSTALLER; the staged download is gone; the process ended at once with status 0.
+started() {
+  local name="$1" temp="$2" installer="$3" before="$4"
+  [ "$status" = 0 ] || fail "$name: status $status"
+  has_line "$name" "test: clean-up before exit" || fail "$name: the clean-up did not run"
+  has_text "$name" "DEBUG kestol_updater: running on_before_exit hook" ||
+    fail "$name: no before-exit record"
+  has_line "$name" "test: the exit goes on" && fail "$name: the process went on after starting the installer"
+  [ -n "$staged" ] || fail "$name: the staged folder was not named"
+  [ -e "$temp/$staged" ] && fail "$name: the staged download $staged was left behind"
+  local new
+  new="$(comm -13 <(echo "$before") <(working_folders "$temp"))"
+  [ "$(printf '%s' "$new" | grep -c .)" = 1 ] || fail "$name: not one new working folder: $new"
+  [ -f "$new/$installer" ] || fail "$name: no $installer in the working folder $new"
+  return 0
+}
+
+# The MSI package has one product code; each MSI case starts with it not installed.
+forget_msi() {
+  wine msiexec /x "$(windows_path "$msi_package")" /qn </dev/null >/dev/null 2>&1 || true
+}
 
 temp_dir="$user_dir/Temp"
 mkdir -p "$temp_dir"
-arguments=("two words" 'say "hi"' 'C:\my folder\' 'a/b' "--name=x y" plain)
+arguments=("two words" 'say "hi" there' 'C:\my folder\' 'a\"b' 'a/b' "--name=x y" plain)
 
 # --- NSIS: installs silently and restarts the program with its arguments -------------------
 before="$(working_folders "$temp_dir")"
-run nsis "$work/packages/Kestol-0.1.3-setup.exe" -- "${arguments[@]}"
-[ "$status" = 0 ] || fail "nsis: status $status"
-has_line nsis "test: clean-up before exit" || fail "nsis: the clean-up did not run"
-has_text nsis "DEBUG kestol_updater: running on_before_exit hook" || fail "nsis: no before-exit record"
-has_text nsis 'with parameters: /S /UPDATE /R /ARGS "two words" "say \"hi\"" "C:\my folder\\" "a/b" "--name=x y" plain' ||
+run nsis "$nsis_package" -- "${arguments[@]}"
+started nsis "$temp_dir" Kestol-0.1.3-installer.exe "$before"
+has_text nsis 'with parameters: /S /UPDATE /R /ARGS "two words" "say \"hi\" there" "C:\my folder\\" a\\\"b "a/b" "--name=x y" plain' ||
   fail "nsis: not the expected parameters"
-has_line nsis "test: the exit goes on" && fail "nsis: the process went on after starting the installer"
-# The staged download has a folder of the same form; the installer's is the one that holds it.
-installer_folders=0
-for folder in $(comm -13 <(echo "$before") <(working_folders "$temp_dir")); do
-  [ -f "$folder/Kestol-0.1.3-installer.exe" ] && installer_folders=$((installer_folders + 1))
-done
-[ "$installer_folders" = 1 ] || fail "nsis: no installer in a new working folder"
-if wait_for_record "$work/nsis.record"; then
-  cmp -s "$work/nsis.record" "$work/nsis.original" ||
-    fail "nsis: restarted with $(tr '\0' '|' <"$work/nsis.record"), started with $(tr '\0' '|' <"$work/nsis.original")"
-  printf '%s\0' "${arguments[@]}" | cmp -s - "$work/nsis.original" ||
-    fail "nsis: the program saw $(tr '\0' '|' <"$work/nsis.original")"
-else
-  fail "nsis: the program was not restarted"
-fi
+restarted_with nsis "${arguments[@]}"
 [ -f "$installed/kestol.exe" ] || fail "nsis: the program was not installed"
+
+# --- A zip holding setup.exe: unpacked, and that NSIS installer started ---------------------
+before="$(working_folders "$temp_dir")"
+run zip-nsis "$work/packages/setup.zip" -- "${arguments[@]}"
+started zip-nsis "$temp_dir" setup.exe "$before"
+has_text zip-nsis '\setup.exe with parameters: /S /UPDATE /R /ARGS "two words"' ||
+  fail "zip-nsis: the unpacked setup.exe was not started as an NSIS installer"
+restarted_with zip-nsis "${arguments[@]}"
+[ -f "$installed/kestol.exe" ] || fail "zip-nsis: the program was not installed"
 
 # --- MSI through msiexec, from a temporary folder whose path holds a space -----------------
 spaced="$temp_dir/with space"
+spaced_windows='C:\users\'"$(basename "$user_dir")"'\Temp\with space'
 mkdir -p "$spaced"
-# Wine's msiexec drops the doubled quotes inside a property value, which Windows reads as one
-# quote each; so the arguments restarted through it here hold no space (the forms with spaces
-# are covered by the unit tests of the argument forms).
-msi_arguments=(plain --level=2)
-run msi "$work/packages/Kestol-0.1.3.msi" KESTOL_TEST_TEMP='C:\users\'"$(basename "$user_dir")"'\Temp\with space' -- "${msi_arguments[@]}"
-[ "$status" = 0 ] || fail "msi: status $status"
+# Wine's msiexec drops every quote of its command line before the engine reads the properties
+# (the doubled ones in LAUNCHAPPARGS included), so the arguments restarted through it here hold
+# no space; the msi-engine case below gives the engine the same properties directly.
+msi_arguments=(plain --level=2 'C:\dir\')
+forget_msi
+before="$(working_folders "$spaced")"
+run msi "$msi_package" KESTOL_TEST_TEMP="$spaced_windows" -- "${msi_arguments[@]}"
+started msi "$spaced" Kestol-0.1.3-installer.msi "$before"
 has_text msi 'msiexec.exe with parameters: /i "C:\users\' || fail "msi: not started through msiexec"
 has_text msi '\Temp\with space\Kestol-0.1.3-updater-' || fail "msi: not from the folder with a space"
-has_text msi '-installer.msi" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="plain --level=2"' ||
+has_text msi '-installer.msi" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="plain --level=2 C:\dir\"' ||
   fail "msi: not the expected parameters"
-has_line msi "test: the exit goes on" && fail "msi: the process went on after starting the installer"
-[ -n "$(working_folders "$spaced")" ] || fail "msi: no working folder in the folder with a space"
-if wait_for_record "$work/msi.record"; then
-  cmp -s "$work/msi.record" "$work/msi.original" ||
-    fail "msi: restarted with $(tr '\0' '|' <"$work/msi.record"), started with $(tr '\0' '|' <"$work/msi.original")"
-else
-  fail "msi: the program was not restarted"
-fi
+restarted_with msi "${msi_arguments[@]}"
 [ -f "$installed/kestol.exe" ] || fail "msi: the program was not installed"
 
+# --- A zip holding an MSI package after a text file ---------------------------------------
+forget_msi
+before="$(working_folders "$temp_dir")"
+run zip-msi "$work/packages/msi.zip" -- "${msi_arguments[@]}"
+started zip-msi "$temp_dir" Kestol.msi "$before"
+has_text zip-msi '\Kestol.msi" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=' ||
+  fail "zip-msi: the unpacked package was not started through msiexec"
+restarted_with zip-msi "${msi_arguments[@]}"
+[ -f "$installed/kestol.exe" ] || fail "zip-msi: the program was not installed"
+
+# --- The MSI properties with spaces, quotes and backslashes, read by the engine itself ------
+forget_msi
+rm -rf "$installed"
+set +e
+env KESTOL_TEST_PACKAGE="$(windows_path "$msi_package")" \
+  KESTOL_TEST_ARGUMENTS="$(windows_path "$work/msi-engine.original")" \
+  KESTOL_TEST_RECORD="$(windows_path "$work/msi-engine.record")" \
+  wine "$msi_properties" "${arguments[@]}" </dev/null >/dev/null 2>"$work/msi-engine.raw"
+status=$?
+set -e
+tr -d '\r' <"$work/msi-engine.raw" >"$work/msi-engine.err"
+echo "--- msi-engine: status $status" >&2
+cat "$work/msi-engine.err" >&2
+[ "$status" = 0 ] || fail "msi-engine: status $status"
+has_line msi-engine 'msi-properties: AUTOLAUNCHAPP=True LAUNCHAPPARGS="""two words"" ""say \""hi\"" there"" ""C:\my folder\\"" ""a\\\""b"" a/b --name=""x y"" plain"' ||
+  fail "msi-engine: not the expected properties"
+restarted_with msi-engine "${arguments[@]}"
+[ -f "$installed/kestol.exe" ] || fail "msi-engine: the program was not installed"
+forget_msi
+
 # --- Packages that are never started --------------------------------------------------------
-# Each leaves no working folder, starts nothing and ends normally.
+# Each starts nothing, installs nothing, removes the staged download and ends normally. Plain
+# text, a tampered package and a poisoned lock make no working folder; a refused archive
+# leaves its working folder, empty, since the whole archive is checked before anything is
+# written.
 never_started() {
-  local name="$1"
+  local name="$1" folder="${2:-none}"
   [ "$status" = 0 ] || fail "$name: status $status"
   has_text "$name" "Executing updater" && fail "$name: an installer was started"
   has_line "$name" "test: the exit goes on" || fail "$name: the exit did not go on"
-  [ "$(working_folders "$temp_dir")" = "$before_case" ] || fail "$name: a working folder was made"
+  [ -n "$staged" ] || fail "$name: the staged folder was not named"
+  [ -e "$temp_dir/$staged" ] && fail "$name: the staged download $staged was left behind"
+  local new
+  new="$(comm -13 <(echo "$before_case") <(working_folders "$temp_dir"))"
+  if [ "$folder" = none ]; then
+    [ -z "$new" ] || fail "$name: a working folder was made"
+  else
+    [ "$(printf '%s' "$new" | grep -c .)" = 1 ] || fail "$name: not one new working folder: $new"
+    [ -z "$(find "$new" -mindepth 1)" ] || fail "$name: something was unpacked: $(find "$new" -mindepth 1)"
+  fi
   [ -e "$installed" ] && fail "$name: something was installed"
   [ -e "$work/$name.record" ] && fail "$name: the program was restarted"
+  before_case="$(working_folders "$temp_dir")"
   return 0
 }
 
@@ -154,14 +262,25 @@ has_line text "WARN kestol_desktop_lib: 업데이트 설치 실패: invalid upda
   fail "text: no warning"
 never_started text
 
-run tampered "$work/packages/Kestol-0.1.3-setup.exe" KESTOL_TEST_TAMPER=1 -- one
+run tampered "$nsis_package" KESTOL_TEST_TAMPER=1 -- one
 has_line tampered "WARN kestol_desktop_lib: 업데이트 설치 실패: the staged update package has changed since it was downloaded" ||
   fail "tampered: no warning"
 never_started tampered
 
-run poisoned "$work/packages/Kestol-0.1.3-setup.exe" KESTOL_TEST_POISON=1 -- one
+run poisoned "$nsis_package" KESTOL_TEST_POISON=1 -- one
 has_text poisoned "kestol_desktop_lib" && fail "poisoned: something was recorded"
 never_started poisoned
+
+run zip-slip "$work/packages/slip.zip" -- one
+has_line zip-slip 'WARN kestol_desktop_lib: 업데이트 설치 실패: the update archive'"'"'s entry `../escaped.exe` would land outside its folder' ||
+  fail "zip-slip: no warning"
+[ -e "$temp_dir/escaped.exe" ] && fail "zip-slip: the entry was written outside its folder"
+never_started zip-slip empty-folder
+
+run over-cap "$work/packages/over-cap.zip" -- one
+has_line over-cap "WARN kestol_desktop_lib: 업데이트 설치 실패: the update archive unpacks to more than 1073741824 bytes" ||
+  fail "over-cap: no warning"
+never_started over-cap empty-folder
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2

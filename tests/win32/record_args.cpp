@@ -1,18 +1,14 @@
 // Stands in for the installed program in the installer tests: records the arguments it was
-// started with, each followed by a NUL byte, to the file named by KESTOL_TEST_RECORD (or to
-// "arguments.txt" beside itself), then ends.
+// started with, read as the program reads its own (system::program_arguments), each followed by
+// a NUL byte, to the file named by KESTOL_TEST_RECORD (or to "arguments.txt" beside itself),
+// then ends.
 #include <windows.h>
 
 #include <string>
 
-namespace {
+#include "system/system.h"
 
-std::string utf8(const wchar_t* text) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
-  return out;
-}
+namespace {
 
 std::wstring record_path() {
   wchar_t buffer[32768];
@@ -25,10 +21,10 @@ std::wstring record_path() {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int main() {
   std::string record;
-  for (int i = 1; i < argc; ++i) {
-    record += utf8(argv[i]);
+  for (const std::string& argument : kestol::system::program_arguments()) {
+    record += argument;
     record += '\0';
   }
   // Written under a temporary name and moved into place, so a reader never sees half of it.

@@ -8,8 +8,8 @@
 #include "config/config.h"
 #include "icons.h"
 #include "lib/addresses.h"
-#include "lib/install_step.h"
 #include "lib/hand_off.h"
+#include "lib/install_step.h"
 #include "lib/main_window.h"
 #include "lib/navigation.h"
 #include "lib/pending_update.h"
@@ -17,8 +17,8 @@
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "shell/opener.h"
-#include "window_state/service.h"
 #include "single_instance/service.h"
+#include "window_state/service.h"
 
 namespace kestol {
 namespace {

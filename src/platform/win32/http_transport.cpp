@@ -274,7 +274,7 @@ std::expected<Internet, Error> open_session(const TransportSettings& transport) 
     }
   }
   if (session == nullptr) return std::unexpected(Error{std::string(CLIENT_INIT_FAILED)});
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     // Systems without TLS 1.3 refuse the pair.
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;

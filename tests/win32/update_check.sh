@@ -102,6 +102,12 @@ KESTOL_TEST_TRUSTED="$trusted" KESTOL_TEST_UNTRUSTED="$untrusted" KESTOL_TEST_PL
 [ $? = 0 ] || fail "update_check_tests"
 set -e
 
+# What the updater sent with the feed's and the package's requests.
+grep -qxF "/feed.json	kestol-updater/0.1.2	application/json" "$work/trusted.log" ||
+  fail "the feed was not asked for with the updater's user agent and Accept header"
+grep -qxF "/package.exe	kestol-updater/0.1.2	application/octet-stream" "$work/trusted.log" ||
+  fail "the package was not asked for with the updater's user agent and Accept header"
+
 # --- kestol-release.exe -------------------------------------------------------------------------
 set +e
 wine "$release" fetch --endpoint "$trusted/feed.json" \

@@ -9,8 +9,8 @@
 //   /slow/NAME         the file NAME in pieces of 100 bytes, 300 ms apart
 //
 // https-test-server --root DIR --port-file FILE [--cert PEM --key PEM] [--log FILE]
-// writes its port to FILE once it listens, and every request path to the log. It runs until it
-// is ended by a signal.
+// writes its port to FILE once it listens, and each request to the log as a line of its path,
+// user agent and Accept header, separated by tabs. It runs until a signal ends it.
 #include <httplib.h>
 
 #include <algorithm>
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   server->Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
     if (log.is_open()) {
       std::lock_guard guard(log_lock);
-      log << request.path << std::endl;
+      log << request.path << '\t' << request.get_header_value("User-Agent") << '\t'
+          << request.get_header_value("Accept") << std::endl;
     }
     const std::string& path = request.path;
     if (path == "/redirect") {

@@ -5,9 +5,7 @@
 #include "config/config.h"
 #include "lib/addresses.h"
 #include "lib/navigation.h"
-#ifndef KESTOL_WITHOUT_UPDATER
 #include "lib/update_task.h"
-#endif
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 
@@ -16,10 +14,8 @@ namespace kestol {
 shell::Result<> setup(shell::AppHandle& app) {
   auto web_origin = parse_web_origin(config::WEB_ORIGIN);
   if (!web_origin) return shell::fail(web_origin.error());
-#ifndef KESTOL_WITHOUT_UPDATER
   app.spawn(
       [app](std::stop_token stop) { update_task(app, stop, updater::settings_from_config()); });
-#endif
   log::info(log::PROGRAM_TARGET, STARTUP_RECORD, web_origin->href(), config::FRAME_MODE);
   return create_main_window(app, *web_origin);
 }

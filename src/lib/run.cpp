@@ -8,19 +8,17 @@
 #include "config/config.h"
 #include "icons.h"
 #include "lib/addresses.h"
-#include "lib/install_step.h"
 #include "lib/hand_off.h"
+#include "lib/install_step.h"
 #include "lib/main_window.h"
 #include "lib/navigation.h"
 #include "lib/pending_update.h"
-#ifndef KESTOL_WITHOUT_UPDATER
 #include "lib/update_task.h"
-#endif
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "shell/opener.h"
-#include "window_state/service.h"
 #include "single_instance/service.h"
+#include "window_state/service.h"
 
 namespace kestol {
 namespace {
@@ -57,9 +55,7 @@ int run() {
   // anything else is set up.
   assembly.service(single_instance::make_service(bring_main_window_forward));
   assembly.service(std::make_unique<shell::Opener>(open_clicked_link));
-#ifndef KESTOL_WITHOUT_UPDATER
   assembly.service(std::make_unique<UpdaterService>());
-#endif
   assembly.manage<PendingUpdate>();
   assembly.service(std::make_unique<window_state::WindowStateService>(
       std::string(config::IDENTIFIER), window_state::TRACKED));

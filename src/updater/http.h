@@ -1,4 +1,6 @@
-// GET requests through libcurl, with a fresh client each time.
+// GET requests of the updater, through the system's HTTP client: libcurl on Linux
+// (http_curl.cpp), WinHTTP on Windows (platform/win32/http_transport.cpp). Both keep the rules
+// below and fail with the texts made here, so that a record reads the same on either system.
 #pragma once
 
 #include <chrono>
@@ -45,8 +47,32 @@ std::expected<long, Error> http_get(const std::string& address, std::string_view
                                     const OnBody& on_body, const OnChunk& on_chunk,
                                     const CancelToken& cancel);
 
-// "no data arrived from the server for 60 seconds".
+// Redirects followed for one request, at most.
+inline constexpr int MAX_REDIRECTS = 10;
+
+// "no data arrived from the server for 60 seconds; ...".
 std::string stall_text(std::chrono::milliseconds stall_timeout);
+
+// A connection (TCP, and TLS for https) not made within `limit`.
+std::string connect_timeout_text(std::chrono::milliseconds limit);
+
+// A request that took longer than the transport's `timeout` as a whole.
+std::string request_timeout_text(std::chrono::milliseconds limit);
+
+// A redirect from https to `target`, which is not https.
+std::string insecure_redirect_text(std::string_view target);
+
+// More than MAX_REDIRECTS redirects.
+std::string too_many_redirects_text();
+
+// The extra trust anchor file that could not be read.
+std::string ca_file_text(std::string_view path);
+
+// The text of an HTTP client that could not be started.
+inline constexpr std::string_view CLIENT_INIT_FAILED = "the HTTP client could not be started";
+
+// Whether `headers` holds one named `name`, whatever its case.
+bool has_header(const std::vector<Header>& headers, std::string_view name);
 
 // The status code and its reason phrase: "404 Not Found".
 std::string status_text(long status);

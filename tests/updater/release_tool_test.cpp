@@ -183,7 +183,7 @@ TEST_F(ReleaseToolTest, TimeoutBoundsARequestThatNeverEnds) {
   *released = true;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(check.exit_code, 1);
-  EXPECT_TRUE(check.err.starts_with("Operation timed out after")) << check.err;
+  EXPECT_EQ(check.err, "the request took longer than 2 seconds; it was given up\n");
 }
 
 TEST_F(ReleaseToolTest, FeedRefusesASignatureFileThatHoldsNoSignature) {

@@ -1,5 +1,4 @@
-#include "updater/http.h"
-
+// The updater's GET requests through libcurl, with a fresh client each time.
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/pem.h>
@@ -11,22 +10,10 @@
 #include <memory>
 #include <mutex>
 
-#include "config/config.h"
+#include "updater/http.h"
 
 namespace kestol::updater {
 namespace {
-
-constexpr std::string_view SERVICE_NAME = "kestol-updater";
-constexpr long MAX_REDIRECTS = 10;
-constexpr std::string_view CLIENT_INIT_FAILED = "the HTTP client could not be started";
-constexpr std::string_view CA_FILE_UNREADABLE = "the certificate file {} could not be read";
-constexpr std::string_view STALLED =
-    "no data arrived from the server for {:g} seconds; the transfer was given up";
-constexpr std::string_view CONNECT_TIMED_OUT =
-    "no connection to the server could be made within {:g} seconds; the request was given up";
-constexpr std::string_view INSECURE_REDIRECT =
-    "the server redirected a secure (https) request to {}, which is not https; the redirect was "
-    "refused";
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -171,80 +158,6 @@ CURLcode add_trust_anchors(CURL*, void* ssl_context, void* user) {
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const Header& header) {
-    return std::ranges::equal(header.name, name, [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) ==
-             std::tolower(static_cast<unsigned char>(b));
-    });
-  });
-}
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
-  }
-}
-
-double seconds(std::chrono::milliseconds duration) {
-  return static_cast<double>(duration.count()) / 1000.0;
-}
-
 // Whether the last connection got as far as it needs to carry a request: TCP for http, and the
 // TLS handshake as well for https.
 bool connected(CURL* curl, const std::string& address) {
@@ -256,17 +169,6 @@ bool connected(CURL* curl, const std::string& address) {
 }
 
 }  // namespace
-
-std::string status_text(long status) {
-  std::string_view reason = reason_phrase(status);
-  return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
-}
-
-std::string user_agent() { return fmt::format("{}/{}", SERVICE_NAME, config::VERSION); }
-
-std::string stall_text(std::chrono::milliseconds stall_timeout) {
-  return fmt::format(STALLED, seconds(stall_timeout));
-}
 
 std::expected<long, Error> http_get(const std::string& address, std::string_view accept,
                                     const TransportSettings& transport, const BodyLimit& limit,
@@ -305,7 +207,7 @@ std::expected<long, Error> http_get(const std::string& address, std::string_view
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure_only ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -342,17 +244,21 @@ std::expected<long, Error> http_get(const std::string& address, std::string_view
   if (result == CURLE_WRITE_ERROR && transfer.stopped_for_status) return status;
   if (result != CURLE_OK) {
     if (result == CURLE_SSL_CACERT_BADFILE && !transport.ca_file.empty()) {
-      return std::unexpected(Error{fmt::format(CA_FILE_UNREADABLE, transport.ca_file)});
+      return std::unexpected(Error{ca_file_text(transport.ca_file)});
     }
     if (result == CURLE_OPERATION_TIMEDOUT && !connected(curl, address)) {
       // The limit on the whole request may have ended the connection attempt first.
       auto limit = transport.timeout ? std::min(*transport.timeout, transport.connect_timeout)
                                      : transport.connect_timeout;
-      return std::unexpected(Error{fmt::format(CONNECT_TIMED_OUT, seconds(limit))});
+      return std::unexpected(Error{connect_timeout_text(limit)});
     }
+    if (result == CURLE_OPERATION_TIMEDOUT && transport.timeout) {
+      return std::unexpected(Error{request_timeout_text(*transport.timeout)});
+    }
+    if (result == CURLE_TOO_MANY_REDIRECTS)
+      return std::unexpected(Error{too_many_redirects_text()});
     if (result == CURLE_UNSUPPORTED_PROTOCOL && secure_only && status >= 300 && status <= 399) {
-      return std::unexpected(Error{fmt::format(
-          INSECURE_REDIRECT, transfer.location.empty() ? "another address" : transfer.location)});
+      return std::unexpected(Error{insecure_redirect_text(transfer.location)});
     }
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     return std::unexpected(Error{std::move(text)});

@@ -1,0 +1,151 @@
+// A test server for the Windows update check: serves the files of a folder over HTTPS (or plain
+// HTTP without --cert) on 127.0.0.1 and a free port, and a few answers no file can give:
+//
+//   /redirect?to=URL   302 to URL
+//   /oversize          a body of 1 MiB and one byte, with its length announced
+//   /endless           a body without end and without an announced length
+//   /stall             announces 4 KiB, sends 1 KiB, then nothing for ten seconds
+//   /silent            takes the request and answers nothing for ten seconds
+//   /slow/NAME         the file NAME in pieces of 100 bytes, 300 ms apart
+//
+// https-test-server --root DIR --port-file FILE [--cert PEM --key PEM] [--log FILE]
+// writes its port to FILE once it listens, and each request to the log as a line of its path,
+// user agent and Accept header, separated by tabs. It runs until a signal ends it.
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t MEBIBYTE = 1024 * 1024;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A file of the root folder by its request path; nothing for a path that leaves the folder.
+std::optional<fs::path> file_of(const fs::path& root, const std::string& request_path) {
+  fs::path relative = fs::path(request_path).relative_path();
+  for (const auto& part : relative) {
+    if (part == "..") return std::nullopt;
+  }
+  fs::path path = root / relative;
+  if (!fs::is_regular_file(path)) return std::nullopt;
+  return path;
+}
+
+// Waits while the client is connected, ten seconds at most.
+void hold(httplib::DataSink& sink) {
+  for (int i = 0; i < 100 && sink.is_writable(); ++i) std::this_thread::sleep_for(100ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+  if (!options.contains("--root") || !options.contains("--port-file")) {
+    std::fputs(
+        "usage: https-test-server --root DIR --port-file FILE [--cert PEM --key PEM] "
+        "[--log FILE]\n",
+        stderr);
+    return 2;
+  }
+  const fs::path root = options["--root"];
+  std::unique_ptr<httplib::Server> server;
+  if (options.contains("--cert")) {
+    server =
+        std::make_unique<httplib::SSLServer>(options["--cert"].c_str(), options["--key"].c_str());
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
+  if (!server->is_valid()) {
+    std::fputs("https-test-server: the certificate or key cannot be used\n", stderr);
+    return 1;
+  }
+  std::mutex log_lock;
+  std::ofstream log;
+  if (options.contains("--log")) log.open(options["--log"], std::ios::app);
+
+  server->Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    if (log.is_open()) {
+      std::lock_guard guard(log_lock);
+      log << request.path << '\t' << request.get_header_value("User-Agent") << '\t'
+          << request.get_header_value("Accept") << std::endl;
+    }
+    const std::string& path = request.path;
+    if (path == "/redirect") {
+      response.status = 302;
+      response.set_header("Location", request.get_param_value("to"));
+    } else if (path == "/oversize") {
+      response.set_content(std::string(MEBIBYTE + 1, 'x'), "application/octet-stream");
+    } else if (path == "/endless") {
+      response.set_chunked_content_provider(
+          "application/octet-stream",
+          [piece = std::string(64 * 1024, 'x')](std::size_t, httplib::DataSink& sink) {
+            return sink.write(piece.data(), piece.size());
+          });
+    } else if (path == "/stall") {
+      response.set_content_provider(4096, "application/octet-stream",
+                                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) {
+                                        std::string piece(1024, 's');
+                                        return sink.write(piece.data(), piece.size());
+                                      }
+                                      hold(sink);
+                                      return false;
+                                    });
+    } else if (path == "/silent") {
+      // No status line for ten seconds, far longer than the client waits.
+      std::this_thread::sleep_for(10s);
+      response.status = 503;
+    } else if (path.starts_with("/slow/")) {
+      auto file = file_of(root, path.substr(5));
+      if (!file) {
+        response.status = 404;
+        return;
+      }
+      auto body = std::make_shared<std::string>(read_file(*file));
+      response.set_content_provider(
+          body->size(), "application/octet-stream",
+          [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0) std::this_thread::sleep_for(300ms);
+            return sink.write(body->data() + offset,
+                              std::min<std::size_t>(100, body->size() - offset));
+          });
+    } else if (auto file = file_of(root, path)) {
+      response.set_content(read_file(*file), path.ends_with(".json") ? "application/json"
+                                                                     : "application/octet-stream");
+    } else {
+      response.status = 404;
+    }
+  });
+
+  int port = server->bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fputs("https-test-server: cannot bind to 127.0.0.1\n", stderr);
+    return 1;
+  }
+  {
+    fs::path port_file = options["--port-file"];
+    std::ofstream(fs::path(port_file).concat(".part")) << port << "\n";
+    fs::rename(fs::path(port_file).concat(".part"), port_file);
+  }
+  server->listen_after_bind();
+  return 0;
+}

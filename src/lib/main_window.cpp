@@ -14,13 +14,17 @@ namespace kestol {
 shell::Result<> setup(shell::AppHandle& app) {
   auto web_origin = parse_web_origin(config::WEB_ORIGIN);
   if (!web_origin) return shell::fail(web_origin.error());
-  app.spawn(
-      [app](std::stop_token stop) { update_task(app, stop, updater::settings_from_config()); });
+  auto gate = std::make_shared<StartGate>();
+  app.spawn([app, gate](std::stop_token stop) {
+    update_task(app, stop, updater::settings_from_config(), gate);
+  });
+  std::function<void()> first_page_loaded = [gate] { gate->open(); };
   log::info(log::PROGRAM_TARGET, STARTUP_RECORD, web_origin->href(), config::FRAME_MODE);
-  return create_main_window(app, *web_origin);
+  return create_main_window(app, *web_origin, std::move(first_page_loaded));
 }
 
-shell::Result<> create_main_window(shell::AppHandle& app, const url::Url& web_origin) {
+shell::Result<> create_main_window(shell::AppHandle& app, const url::Url& web_origin,
+                                   std::function<void()> first_page_loaded) {
   url::Url navigation_origin = web_origin;
   url::Url new_window_origin = web_origin;
 
@@ -48,6 +52,16 @@ shell::Result<> create_main_window(shell::AppHandle& app, const url::Url& web_or
   window.on_navigation = navigation_hook(app, window.top_level_scopes);
   window.on_new_window = new_window_hook(app, std::move(new_window_origin));
   window.on_page_load = page_load_hook();
+  if (first_page_loaded) {
+    window.on_page_load =
+        [record = std::move(window.on_page_load),
+         loaded = std::move(first_page_loaded)](const shell::PageLoadEvent& event) mutable {
+          record(event);
+          if (event.kind != shell::PageLoadEvent::Kind::Finished || !loaded) return;
+          loaded();
+          loaded = nullptr;
+        };
+  }
   window.on_load_failed = load_failure_hook(std::move(navigation_origin), app_page->href());
   window.caption_corner =
       shell::LogicalSize{page_scripts::CAPTION_BUTTONS_WIDTH, page_scripts::TITLEBAR_HEIGHT};

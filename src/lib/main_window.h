@@ -1,6 +1,8 @@
 // The one window of the program, `main`, and the setup step that creates it.
 #pragma once
 
+#include <functional>
+
 #include "shell/app.h"
 
 namespace kestol {
@@ -14,6 +16,8 @@ inline constexpr std::string_view STARTUP_RECORD = "웹 출처: {}, 창 틀: {}"
 shell::Result<> setup(shell::AppHandle& app);
 
 // Creates `main` on the app page, with the start marker script and the three hooks.
-shell::Result<> create_main_window(shell::AppHandle& app, const url::Url& web_origin);
+// `first_page_loaded`, if given, runs once, when the window's first page has finished loading.
+shell::Result<> create_main_window(shell::AppHandle& app, const url::Url& web_origin,
+                                   std::function<void()> first_page_loaded = {});
 
 }  // namespace kestol

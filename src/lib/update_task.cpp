@@ -20,7 +20,8 @@ shell::Result<> UpdaterService::setup(shell::AppHandle&) {
 }
 
 void update_task(shell::AppHandle app, std::stop_token stop,
-                 std::expected<updater::Settings, updater::Error> settings) {
+                 std::expected<updater::Settings, updater::Error> settings,
+                 std::shared_ptr<StartGate> gate) {
   updater::CancelToken cancel;
   std::stop_callback cancel_on_stop(stop, [cancel] { cancel.cancel(); });
   // A transfer cut short because the application is ending is not a failure worth a record.
@@ -31,6 +32,8 @@ void update_task(shell::AppHandle app, std::stop_token stop,
   if (!settings) return give_up(UPDATE_CHECK_FAILED, settings.error());
   auto updater = updater::obtain(std::move(*settings));
   if (!updater) return give_up(UPDATE_CHECK_FAILED, updater.error());
+  // Nothing is recorded for an exit that comes first: the task was cut short, as in a transfer.
+  if (gate && !gate->wait(stop, FIRST_PAGE_WAIT, AFTER_FIRST_PAGE)) return;
   auto found = updater->check(cancel);
   if (!found) return give_up(UPDATE_CHECK_FAILED, found.error());
   if (!*found) return;

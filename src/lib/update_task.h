@@ -1,6 +1,10 @@
 // The updater service of the shell, and the update task it runs once per process.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 
 #include "shell/app.h"
@@ -16,6 +20,41 @@ inline constexpr std::string_view UPDATE_DOWNLOAD_FAILED = "업데이트 받기 
 inline constexpr std::string_view UPDATE_STAGED_RECORD =
     "update {} staged for installation at exit";
 
+// Held shut until the window's first page has finished loading. The update task waits at it
+// before its network work, so that starting the client and the check's requests do not compete
+// with the start for the processor: with the first page (the app page) and, a moment later, with
+// the web application's first page that the app page hands the window to.
+class StartGate {
+ public:
+  void open() {
+    {
+      std::lock_guard guard(lock_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+  // Waits until the gate opens or `limit` has passed, whichever comes first, then `after` more.
+  // False when `stop` was raised meanwhile.
+  bool wait(std::stop_token stop, std::chrono::milliseconds limit,
+            std::chrono::milliseconds after) {
+    std::unique_lock guard(lock_);
+    opened_.wait_for(guard, stop, limit, [this] { return open_; });
+    opened_.wait_for(guard, stop, after, [] { return false; });
+    return !stop.stop_requested();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable_any opened_;
+  bool open_ = false;
+};
+
+// How long the update task waits for the first page before it goes ahead anyway (a page that
+// never finishes loading holds no update back for longer), and how long after it.
+inline constexpr std::chrono::milliseconds FIRST_PAGE_WAIT{10'000};
+inline constexpr std::chrono::milliseconds AFTER_FIRST_PAGE{3'000};
+
 // Checks the updater's settings when the shell is built: an endpoint that is not https stops the
 // build with the updater's error.
 class UpdaterService : public shell::Service {
@@ -23,10 +62,12 @@ class UpdaterService : public shell::Service {
   shell::Result<> setup(shell::AppHandle&) override;
 };
 
-// Asks the feed once for a newer version, downloads it into a private folder, verifies it, and
-// stages it in `PendingUpdate`. Every failure ends the task with one warning record. When `stop` is
-// raised (the application exits) the transfer is abandoned and nothing is staged or recorded.
+// Waits at `gate` (see StartGate), then asks the feed once for a newer version, downloads it into a
+// private folder, verifies it, and stages it in `PendingUpdate`. Every failure ends the task with
+// one warning record. When `stop` is raised (the application exits) the transfer is abandoned and
+// nothing is staged or recorded.
 void update_task(shell::AppHandle app, std::stop_token stop,
-                 std::expected<updater::Settings, updater::Error> settings);
+                 std::expected<updater::Settings, updater::Error> settings,
+                 std::shared_ptr<StartGate> gate = nullptr);
 
 }  // namespace kestol

@@ -2,6 +2,10 @@
 // window refuses never reaches a server, what it hands out reaches the stand-in browser once,
 // and whatever happens the window still shows a page with its title bar.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "desktop.h"
 
@@ -230,6 +234,49 @@ INSTANTIATE_TEST_SUITE_P(Schemes, PolicyRedirectTest,
                                            Redirect{"data:text/html,<p>data</p>", true},
                                            Redirect{"file:///etc/hostname", true, true},
                                            Redirect{"kestol://localhost/index.html", false}));
+
+// Where the program keeps its compiled content rules.
+std::filesystem::path rules_folder(const UserFolders& folders) {
+  return std::filesystem::path(*folders.environment().at("XDG_CACHE_HOME")) / "com.kestol.desktop" /
+         "content-rules";
+}
+
+// The compiled rules a start leaves on disk, by file name.
+std::vector<std::string> kept_rules(const UserFolders& folders) {
+  const auto folder = rules_folder(folders);
+  std::vector<std::string> names;
+  if (std::filesystem::is_directory(folder))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(PolicyTest, ALaterStartUsesTheRulesKeptOnDiskAndDropsThoseOfOtherScopes) {
+  const auto folder = rules_folder(folders);
+  std::filesystem::create_directories(folder);
+  // A list left by another build (another name), and one that is not a compiled list at all.
+  std::ofstream(folder / "ContentRuleList-top-level-documents") << "left by an earlier build";
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
+  ASSERT_TRUE(eventually([&] { return kept_rules(folders).size() == 1; }))
+      << "kept: " << fmt::format("{}", fmt::join(kept_rules(folders), ", "));
+  const std::string kept = kept_rules(folders).front();
+  EXPECT_TRUE(kept.starts_with("ContentRuleList-top-level-documents-")) << kept;
+  const auto compiled_at = std::filesystem::last_write_time(folder / kept);
+  program.reset();
+
+  // The next start finds the same rules and compiles nothing; they keep the window as before.
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_loaded(dashboard()));
+  mark_document(dashboard());
+  const std::string away = other() + "/foreign/kept";
+  leave(dashboard(), fmt::format("location.href = '{}';", away));
+  EXPECT_TRUE(folders.wait_opened(away));
+  let_stopped_polls_lapse();
+  EXPECT_EQ(requested("/foreign/kept"), 0);
+  EXPECT_TRUE(intact(dashboard()));
+  EXPECT_EQ(kept_rules(folders), std::vector<std::string>{kept});
+  EXPECT_EQ(std::filesystem::last_write_time(folder / kept), compiled_at);
+}
 
 TEST_F(PolicyTest, ABlankDocumentTurnsBackToThePageOnce) {
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard());

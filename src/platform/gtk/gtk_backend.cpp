@@ -1,9 +1,14 @@
 // The shell on GTK 3 + WebKitGTK: the event loop, the web context and the local scheme.
 #include "platform/gtk/gtk_backend.h"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -17,7 +22,10 @@ namespace {
 void set_default_icons(const std::vector<std::string_view>& icons) {
   GList* list = nullptr;
   for (std::string_view png : icons) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // Named, the format needs no guessing from the bytes, which would read the system's whole
+    // table of file types first.
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) loader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
                                 nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
@@ -28,6 +36,38 @@ void set_default_icons(const std::vector<std::string_view>& icons) {
   }
   if (list) gtk_window_set_default_icon_list(list);
   g_list_free_full(list, g_object_unref);
+}
+
+// Whether the display's GL is drawn by the processor (a software rasteriser such as llvmpipe)
+// rather than by a graphics device. The engine's GL display is this same one, already set up.
+bool gl_is_software() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return false;
+  auto query_display = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(
+      eglGetProcAddress("eglQueryDisplayAttribEXT"));
+  auto query_device = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+      eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (!query_display || !query_device) return false;
+  EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR,
+                                             gdk_x11_display_get_xdisplay(gdk_display), nullptr);
+  // Not terminated afterwards: the display is shared with the engine.
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
+  EGLAttrib device = 0;
+  if (!query_display(display, EGL_DEVICE_EXT, &device) || device == 0) return false;
+  const char* extensions = query_device(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
+  if (!extensions) return false;
+  // Extension names are separated by spaces; none is a prefix of another with a space after.
+  std::string_view names(extensions);
+  constexpr std::string_view SOFTWARE = "EGL_MESA_device_software";
+  for (size_t at = names.find(SOFTWARE); at != std::string_view::npos;
+       at = names.find(SOFTWARE, at + 1)) {
+    const size_t end = at + SOFTWARE.size();
+    if ((at == 0 || names[at - 1] == ' ') && (end == names.size() || names[end] == ' '))
+      return true;
+  }
+#endif
+  return false;
 }
 
 class GtkBackend final : public shell::Backend {
@@ -52,6 +92,9 @@ class GtkBackend final : public shell::Backend {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // Composited through a software GL, pages take some 70 MB more in the web process and more
+    // processor time than when the engine paints them itself; only a graphics device pays off.
+    accelerated_ = !gl_is_software();
   }
 
   ~GtkBackend() override { g_object_unref(context_); }
@@ -80,7 +123,8 @@ class GtkBackend final : public shell::Backend {
 
   shell::Result<std::shared_ptr<shell::Window>> create_window(
       shell::WindowDescription description) override {
-    auto window = GtkShellWindow::create(host_, context_, LOCAL_APP_ORIGIN, std::move(description));
+    auto window = GtkShellWindow::create(host_, context_, LOCAL_APP_ORIGIN, accelerated_,
+                                         std::move(description));
     if (!window) return std::unexpected(window.error());
     return std::shared_ptr<shell::Window>(*window);
   }
@@ -111,6 +155,7 @@ class GtkBackend final : public shell::Backend {
 
   shell::BackendHost& host_;
   WebKitWebContext* context_ = nullptr;
+  bool accelerated_ = true;
 };
 
 }  // namespace

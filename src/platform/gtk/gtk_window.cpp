@@ -77,9 +77,9 @@ GtkShellWindow::~GtkShellWindow() {
 
 shell::Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(
     shell::BackendHost& host, WebKitWebContext* context, std::string_view local_origin,
-    shell::WindowDescription description) {
+    bool accelerated, shell::WindowDescription description) {
   std::shared_ptr<GtkShellWindow> window(new GtkShellWindow(host, std::move(description)));
-  window->build(context, local_origin);
+  window->build(context, local_origin, accelerated);
   if (!window->view_) return shell::fail("the web engine could not create a page area");
   window->show_when_created();
   return window;
@@ -87,15 +87,19 @@ shell::Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(
 
 // Services place a new window (size, position, maximised) right after it is created. Showing it
 // only after them lets the window manager map it in that place at once: no jump on the screen,
-// and no placement notices from the way there.
+// and no placement notices from the way there. While the content rules are still being looked
+// up, the window waits for them as well: its page's load, and with it the start of the web
+// process, then goes ahead of the work of mapping and drawing the window.
 void GtkShellWindow::show_when_created() {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         if (auto self = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock();
             self && !self->destroyed_) {
-          gtk_widget_show(self->window_);
-          gtk_window_present(GTK_WINDOW(self->window_));
+          if (self->rules_pending_)
+            self->show_after_rules_ = true;
+          else
+            self->present_window();
         }
         return G_SOURCE_REMOVE;
       },
@@ -103,7 +107,13 @@ void GtkShellWindow::show_when_created() {
       [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
 }
 
-void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_origin) {
+void GtkShellWindow::present_window() {
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_origin,
+                           bool accelerated) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -128,6 +138,9 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   // Embedded frames open windows only on a user gesture; the top-level document's own requests
   // reach the new-window hook through the page bridge's window.open().
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!accelerated)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   if (description_.background) {
     const shell::Color& color = *description_.background;
@@ -180,45 +193,113 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   gtk_widget_show_all(GTK_WIDGET(view_));
 }
 
-namespace {
-struct PendingRules {
+struct GtkShellWindow::PendingRules {
   std::weak_ptr<GtkShellWindow> window;
   std::string address;
+  std::string identifier;
+  std::string rules;
 };
+
+namespace {
+
+constexpr const char* RULES_NAME = "top-level-documents";
+
+// Drops every compiled list in the store but the one named `keep`: those of earlier scopes.
+void remove_other_rules(WebKitUserContentFilterStore* store, std::string keep) {
+  webkit_user_content_filter_store_fetch_identifiers(
+      store, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> keep(static_cast<std::string*>(data));
+        auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+        g_auto(GStrv) names =
+            webkit_user_content_filter_store_fetch_identifiers_finish(store, result);
+        for (char** name = names; name && *name; ++name)
+          if (*keep != *name)
+            webkit_user_content_filter_store_remove(
+                store, *name, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer) {
+                  webkit_user_content_filter_store_remove_finish(
+                      WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
+                },
+                nullptr);
+      },
+      new std::string(std::move(keep)));
+}
 }  // namespace
 
+// Compiling the rules takes the engine a while, so the compiled list is kept on disk under a name
+// made from the rules' own text: a later start with the same scopes only looks it up.
 void GtkShellWindow::install_rules(WebKitUserContentManager*, std::string address) {
-  const std::string rules = shell::content_rule_list(description_.top_level_scopes);
+  rules_pending_ = true;
+  auto pending = std::make_unique<PendingRules>();
+  pending->window = weak_from_this();
+  pending->address = std::move(address);
+  pending->rules = shell::content_rule_list(description_.top_level_scopes);
+  g_autofree char* digest = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(pending->rules.data()),
+      pending->rules.size());
+  pending->identifier = fmt::format("{}-{}", RULES_NAME, digest);
   std::string identifier(host_.identifier());
   g_autofree char* folder =
       g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "content-rules", nullptr);
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
-  GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(store, "top-level-documents", source, nullptr,
-                                        on_rules_saved,
-                                        new PendingRules{weak_from_this(), std::move(address)});
-  g_bytes_unref(source);
+  const std::string name = pending->identifier;
+  webkit_user_content_filter_store_load(store, name.c_str(), nullptr, on_rules_loaded,
+                                        pending.release());
   g_object_unref(store);
 }
 
-void GtkShellWindow::on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
+void GtkShellWindow::on_rules_loaded(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingRules> pending(static_cast<PendingRules*>(data));
+  auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
   GError* error = nullptr;
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_load_finish(store, result, &error);
   if (error) g_error_free(error);
-  auto self = pending->window.lock();
-  if (self && !self->destroyed_) {
-    // Without the rules, every top-level document is still decided, though only once its
-    // response arrives.
-    if (filter) {
-      webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self->view_),
-                                             filter);
-      self->rules_installed_ = true;
-    }
-    webkit_web_view_load_uri(self->view_, pending->address.c_str());
+  if (filter) {
+    rules_ready(*pending, filter);
+    webkit_user_content_filter_unref(filter);
+    return;
   }
-  if (filter) webkit_user_content_filter_unref(filter);
+  // Not compiled yet for these scopes (or compiled by another version of the engine).
+  if (pending->window.expired()) return;
+  GBytes* rules = g_bytes_new(pending->rules.data(), pending->rules.size());
+  const std::string name = pending->identifier;
+  webkit_user_content_filter_store_save(store, name.c_str(), rules, nullptr, on_rules_saved,
+                                        pending.release());
+  g_bytes_unref(rules);
+}
+
+void GtkShellWindow::on_rules_saved(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingRules> pending(static_cast<PendingRules*>(data));
+  auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(store, result, &error);
+  if (error) g_error_free(error);
+  rules_ready(*pending, filter);
+  if (filter) {
+    webkit_user_content_filter_unref(filter);
+    remove_other_rules(store, pending->identifier);
+  }
+}
+
+void GtkShellWindow::rules_ready(const PendingRules& pending, WebKitUserContentFilter* filter) {
+  auto self = pending.window.lock();
+  if (!self || self->destroyed_) return;
+  // Without the rules, every top-level document is still decided, though only once its
+  // response arrives.
+  if (filter) {
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self->view_),
+                                           filter);
+    self->rules_installed_ = true;
+  }
+  webkit_web_view_load_uri(self->view_, pending.address.c_str());
+  self->rules_pending_ = false;
+  if (self->show_after_rules_) {
+    self->show_after_rules_ = false;
+    self->present_window();
+  }
 }
 
 void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {

@@ -18,9 +18,10 @@ class GtkShellWindow final : public shell::Window,
                              public std::enable_shared_from_this<GtkShellWindow> {
  public:
   // Builds the toplevel and its web view from `description` and starts loading its page.
+  // `accelerated`: whether the engine composites pages through GL.
   static shell::Result<std::shared_ptr<GtkShellWindow>> create(
       shell::BackendHost& host, WebKitWebContext* context, std::string_view local_origin,
-      shell::WindowDescription description);
+      bool accelerated, shell::WindowDescription description);
   ~GtkShellWindow() override;
 
   const std::string& label() const override { return description_.label; }
@@ -48,8 +49,9 @@ class GtkShellWindow final : public shell::Window,
 
  private:
   GtkShellWindow(shell::BackendHost& host, shell::WindowDescription description);
-  void build(WebKitWebContext* context, std::string_view local_origin);
+  void build(WebKitWebContext* context, std::string_view local_origin, bool accelerated);
   void show_when_created();
+  void present_window();
   void install_scripts(WebKitUserContentManager* content);
   shell::Result<> alive() const;
   // Runs `action` unless the window is gone, and answers its result.
@@ -85,7 +87,12 @@ class GtkShellWindow final : public shell::Window,
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer self);
+  // A page load waiting for the content rules to be looked up or compiled.
+  struct PendingRules;
+  static void on_rules_loaded(GObject* store, GAsyncResult* result, gpointer pending);
   static void on_rules_saved(GObject* store, GAsyncResult* result, gpointer pending);
+  // Adds the compiled rules (when there are any) and starts loading the page.
+  static void rules_ready(const PendingRules& pending, WebKitUserContentFilter* filter);
   static void on_new_window_message(WebKitUserContentManager*, WebKitJavascriptResult*,
                                     gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
@@ -122,6 +129,10 @@ class GtkShellWindow final : public shell::Window,
   shell::PhysicalSize last_size_{};
   bool cursor_on_edge_ = false;
   bool rules_installed_ = false;
+  // Whether the content rules are still being looked up or compiled, and whether the window is
+  // to be shown once they are.
+  bool rules_pending_ = false;
+  bool show_after_rules_ = false;
   // The current top-level load: whether one is under way, and whether it has committed, failed,
   // or was turned back.
   bool loading_ = false;

@@ -39,8 +39,12 @@ class Claim {
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
 
-  // Opens the socket (replacing one left by an earlier holder) and starts answering on it.
-  std::expected<void, std::string> listen(Deliver deliver);
+  // Opens the socket (replacing one left by an earlier holder). From then on later copies find
+  // it and connect; their hand-offs wait, unanswered, until serve() runs.
+  std::expected<void, std::string> listen();
+  // Starts answering on the socket that listen() opened, on a thread of the claim's own.
+  void serve(Deliver deliver);
+  bool listening() const;
 
   struct Impl;
   explicit Claim(std::unique_ptr<Impl> impl);

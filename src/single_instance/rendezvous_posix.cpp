@@ -183,7 +183,7 @@ Claim::~Claim() {
   if (impl_->listener) ::unlink(impl_->socket_path.c_str());
 }
 
-std::expected<void, std::string> Claim::listen(Deliver deliver) {
+std::expected<void, std::string> Claim::listen() {
   if (impl_->listener) return std::unexpected(std::string("already listening"));
   auto address = socket_address(impl_->socket_path);
   if (!address) return std::unexpected(address.error());
@@ -208,9 +208,15 @@ std::expected<void, std::string> Claim::listen(Deliver deliver) {
   }
   impl_->listener = std::move(listener);
   impl_->wake = std::move(wake);
+  return {};
+}
+
+bool Claim::listening() const { return static_cast<bool>(impl_->listener); }
+
+void Claim::serve(Deliver deliver) {
+  if (!impl_->listener || impl_->thread.joinable()) return;
   impl_->thread = std::jthread([impl = impl_.get(), deliver = std::move(deliver)](
                                    std::stop_token stop) { impl->serve(deliver, stop); });
-  return {};
 }
 
 std::expected<std::filesystem::path, std::string> rendezvous_folder(

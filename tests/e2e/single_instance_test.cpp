@@ -80,6 +80,28 @@ TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
   EXPECT_TRUE(first.wait_for_line(handed, 1, 5s)) << "expected " << handed;
 }
 
+// A later copy stops before it opens the display: started without one, it still hands over.
+TEST(SingleInstanceTest, ALaterCopyHandsOverBeforeItOpensTheDisplay) {
+  UserFolders folders;
+  Program first({KESTOL_PROGRAM}, folders.environment());
+  ASSERT_TRUE(XWindow::of_process(first.pid())) << "the program shows no window";
+
+  Environment headless = folders.environment();
+  headless["DISPLAY"] = std::nullopt;
+  headless["WAYLAND_DISPLAY"] = std::nullopt;
+  const std::vector<std::string> command = {KESTOL_PROGRAM, "headless"};
+  Program later(command, headless);
+  EXPECT_EQ(later.wait_exit(), 0) << "the later copy needed a display";
+  EXPECT_EQ(program_windows(), 1);
+
+  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) return;
+  const std::string handed = fmt::format(
+      "DEBUG kestol_single_instance: single_instance received a hand-off: working folder {:?}, "
+      "arguments {}",
+      std::filesystem::current_path().string(), command);
+  EXPECT_TRUE(first.wait_for_line(handed, 1, 5s)) << "expected " << handed;
+}
+
 TEST(SingleInstanceTest, ACopyKilledOutrightDoesNotStopTheNextStart) {
   UserFolders folders;
   {

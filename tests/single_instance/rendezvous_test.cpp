@@ -70,6 +70,13 @@ pid_t fork_running(const std::function<int()>& child) {
   return pid;
 }
 
+// Opens the holder's socket and answers on it with `deliver`.
+bool serving(Claim& holder, Claim::Deliver deliver) {
+  if (!holder.listen()) return false;
+  holder.serve(std::move(deliver));
+  return true;
+}
+
 int exit_status(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
@@ -147,8 +154,8 @@ TEST_F(RendezvousTest, AHandOffReachesTheHolderExactlyAndIsAnsweredAfterDelivery
   auto holder = take();
   ASSERT_TRUE(holder);
   std::promise<Handoff> received;
-  ASSERT_TRUE(holder->listen(
-      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(serving(
+      *holder, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
   const Handoff sent{"/home/user/내 기록", {"/usr/bin/kestol", "a b", "", "\xF0\x9F\x98\x80"}};
   auto result =
       hand_off(folder_, NAMES, FORMAT_CURRENT, write_payload(sent.working_folder, sent.arguments));
@@ -162,8 +169,8 @@ TEST_F(RendezvousTest, TheOlderFormatIsReadAndAnotherFormatIsAnsweredWithoutDeli
   auto holder = take();
   ASSERT_TRUE(holder);
   std::vector<Handoff> received;
-  ASSERT_TRUE(holder->listen(
-      [&](Handoff handoff, std::stop_token) { received.push_back(std::move(handoff)); }));
+  ASSERT_TRUE(serving(
+      *holder, [&](Handoff handoff, std::stop_token) { received.push_back(std::move(handoff)); }));
   EXPECT_EQ(hand_off(folder_, NAMES, 7, "/home\0a"s).kind, HandOffResult::Kind::Delivered);
   EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_PIPE_SEPARATED, "C:\\|a|b\0junk"s).kind,
             HandOffResult::Kind::Delivered);
@@ -182,7 +189,7 @@ TEST_F(RendezvousTest, AHolderThatDoesNotAnswerInTimeFailsTheHandOffWithATimeOut
   auto holder = take();
   ASSERT_TRUE(holder);
   std::latch answered(1);
-  ASSERT_TRUE(holder->listen([&](Handoff, std::stop_token) { answered.wait(); }));
+  ASSERT_TRUE(serving(*holder, [&](Handoff, std::stop_token) { answered.wait(); }));
   auto result = hand_off(folder_, NAMES, FORMAT_CURRENT, "/", {1ms, 40, 100ms});
   answered.count_down();
   EXPECT_EQ(result.kind, HandOffResult::Kind::Failed);
@@ -196,8 +203,23 @@ TEST_F(RendezvousTest, ALaterCopyWaitsForTheHolderToListen) {
                           [&] { return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s).kind; });
   // The later copy is searching now or will be soon; either way it must find the socket.
   std::promise<Handoff> received;
-  ASSERT_TRUE(holder->listen(
-      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(serving(
+      *holder, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  EXPECT_EQ(later.get(), HandOffResult::Kind::Delivered);
+  EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
+}
+
+TEST_F(RendezvousTest, AHandOffToAHolderNotYetServingWaitsForItsAnswer) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->listen());
+  // A search of three quick looks: the socket is there from listen() on.
+  auto later = std::async(std::launch::async, [&] {
+    return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s, SHORT_SEARCH).kind;
+  });
+  EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout) << "answered before serving";
+  std::promise<Handoff> received;
+  holder->serve([&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); });
   EXPECT_EQ(later.get(), HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
 }
@@ -207,7 +229,7 @@ TEST_F(RendezvousTest, ACopyKilledWhileHoldingLeavesNothingThatBlocksTheNext) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t crashed = fork_running([&] {
     auto holder = take();
-    if (!holder || !holder->listen([](Handoff, std::stop_token) {})) return 2;
+    if (!holder || !serving(*holder, [](Handoff, std::stop_token) {})) return 2;
     char done = 1;
     if (write(ready[1], &done, 1) != 1) return 2;
     pause();
@@ -226,8 +248,8 @@ TEST_F(RendezvousTest, ACopyKilledWhileHoldingLeavesNothingThatBlocksTheNext) {
   auto next = take();
   ASSERT_TRUE(next);
   std::promise<Handoff> received;
-  ASSERT_TRUE(next->listen(
-      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(serving(
+      *next, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
   EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/").kind, HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {}}));
 }
@@ -237,7 +259,7 @@ TEST_F(RendezvousTest, AProcessOfAnotherUserIsNotHeard) {
   auto holder = take();
   ASSERT_TRUE(holder);
   std::atomic<int> deliveries = 0;
-  ASSERT_TRUE(holder->listen([&](Handoff, std::stop_token) { ++deliveries; }));
+  ASSERT_TRUE(serving(*holder, [&](Handoff, std::stop_token) { ++deliveries; }));
   // Let the other user reach the socket, so that only the check of the sender stands in its way.
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -181,8 +181,7 @@ void AppHandle::clean_up_before_exit() const {
   core_->stop_tasks();
 }
 
-void AppHandle::end_process(int status) const {
-  core_->stop_tasks();
+void end_process(int status) {
   std::fflush(nullptr);
   std::exit(status);
 }
@@ -216,6 +215,9 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 Result<App> Builder::build(Config config) {
+  for (auto& service : services_)
+    if (auto go_on = service->before_platform(config.identifier); !go_on)
+      return std::unexpected(go_on.error());
   auto core = std::make_shared<Core>(std::move(config));
   auto backend = make_backend(*core);
   if (!backend) return std::unexpected(backend.error());

@@ -77,10 +77,6 @@ class AppHandle {
   // update installer taking over): background tasks are told to stop and posted work is
   // dropped. The exit sequence's own clean-up runs after it without harm if the process goes on.
   void clean_up_before_exit() const;
-  // Ends the process at once with `status`, delivering no event: for a start that stops while
-  // the shell is being built. Asks background tasks to stop and flushes the standard streams.
-  [[noreturn]] void end_process(int status) const;
-
   // The application identifier the shell was built with.
   std::string_view identifier() const;
 
@@ -91,6 +87,11 @@ class AppHandle {
   std::vector<Service*> services() const;
   std::shared_ptr<Core> core_;
 };
+
+// Ends the process at once with `status`, delivering no event: for a start that stops while the
+// shell is being built (Service::before_platform), when no task runs and nothing of the platform
+// is open. Flushes the standard streams.
+[[noreturn]] void end_process(int status);
 
 using SetupStep = std::function<Result<>(AppHandle&)>;
 using RunHandler = std::function<void(AppHandle&, const Event&)>;
@@ -125,7 +126,8 @@ class Builder {
 
   Builder& setup(SetupStep step);
 
-  // Opens the platform's event loop and display, then sets up the services in order.
+  // Runs the services' before_platform steps, opens the platform's event loop and display, then
+  // sets up the services in order.
   Result<App> build(Config config);
 
  private:

@@ -17,6 +17,12 @@ class Service {
  public:
   virtual ~Service() = default;
 
+  // Runs once at the start of the build, before the platform's display, event loop and web engine
+  // are opened, in the order services were added; `identifier` is the application's. For what
+  // decides whether this process goes on at all: a process that ends here (end_process) has paid
+  // for none of the platform. A failure stops the build and becomes the build's error.
+  virtual Result<> before_platform(std::string_view /*identifier*/) { return {}; }
+
   // Runs once while the shell is built, before any window exists, in the order services were
   // added. A failure stops the build and becomes the build's error.
   virtual Result<> setup(AppHandle&) { return {}; }

@@ -39,11 +39,16 @@ class Claim {
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
 
-  // Opens the socket (replacing one left by an earlier holder) and starts answering on it.
-  std::expected<void, std::string> listen(Deliver deliver);
+  // Opens the socket (replacing one left by an earlier holder). From then on later copies find
+  // it and connect; their hand-offs wait, unanswered, until serve() runs.
+  std::expected<void, std::string> listen();
+  // Starts answering on the socket that listen() opened, on a thread of the claim's own.
+  void serve(Deliver deliver);
+  bool listening() const;
 
   struct Impl;
   explicit Claim(std::unique_ptr<Impl> impl);
+  friend std::expected<std::string, std::string> keep_across_exec(std::unique_ptr<Claim> claim);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -51,6 +56,24 @@ class Claim {
 
 // Another copy holds the lock.
 struct AlreadyRunning {};
+
+// The environment variable through which a launcher tells the program it execs which of its open
+// descriptors are the claim: "LOCK,SOCKET", two descriptor numbers.
+inline constexpr const char* INHERITED_CLAIM = "KESTOL_SINGLE_INSTANCE_CLAIM";
+
+// Lets a listening claim outlive an exec of this process: its lock and socket stay open (they are
+// no longer closed on exec) and are no longer this process's to close. Answers the value for
+// INHERITED_CLAIM. A claim that is not listening, or already serving, is refused and dropped.
+std::expected<std::string, std::string> keep_across_exec(std::unique_ptr<Claim> claim);
+
+// Takes over the claim that a launcher kept across its exec, as named by `inherited` (the value
+// of INHERITED_CLAIM), once it has checked it: the lock must be the lock file in `folder`, held
+// by this process, and the socket a Unix stream socket listening on the rendezvous's path. Both
+// are closed on exec from then on. When it refuses, those of the two descriptors that are open on
+// the lock file or the socket are closed (so the lock is free again), and others are left alone.
+std::expected<std::unique_ptr<Claim>, std::string> adopt_claim(const std::filesystem::path& folder,
+                                                               const Names& names,
+                                                               std::string_view inherited);
 
 // Takes the lock in `folder` without waiting: exactly one process can hold it at a time.
 std::expected<std::variant<std::unique_ptr<Claim>, AlreadyRunning>, std::string> claim(
@@ -79,5 +102,10 @@ HandOffResult hand_off(const std::filesystem::path& folder, const Names& names,
 
 // This process's working folder and command line (the program path first), as format 1543.
 std::string own_payload();
+
+// A later copy's whole hand-off: hands this process's working folder and command line to the
+// running copy and writes the warning of a hand-off that did not arrive. The caller ends with
+// status 0 whatever the result.
+HandOffResult hand_over(const std::filesystem::path& folder, const Names& names);
 
 }  // namespace kestol::single_instance

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "log/log.h"
+#include "single_instance/records.h"
 
 namespace kestol::single_instance {
 namespace {
@@ -51,6 +56,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Gives up the descriptor without closing it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -131,6 +138,51 @@ std::uint32_t get_u32(const char* bytes) {
   return value;
 }
 
+bool set_close_on_exec(int fd, bool close) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0) return false;
+  flags = close ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC);
+  return ::fcntl(fd, F_SETFD, flags) == 0;
+}
+
+// The descriptor number `text` spells in decimal, or -1.
+int descriptor_number(std::string_view text) {
+  int value = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return -1;
+  return value;
+}
+
+// Whether `fd` is open on the regular file at `path`.
+bool is_file_at(int fd, const std::filesystem::path& path) {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(fd, &open_file) == 0 && S_ISREG(open_file.st_mode) &&
+         ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+int socket_option(int fd, int option) {
+  int value = -1;
+  socklen_t length = sizeof(value);
+  return ::getsockopt(fd, SOL_SOCKET, option, &value, &length) == 0 ? value : -1;
+}
+
+// Whether `fd` is a Unix stream socket bound to `path`.
+bool is_socket_at(int fd, const std::filesystem::path& path) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
+  if (socket_option(fd, SO_DOMAIN) != AF_UNIX || socket_option(fd, SO_TYPE) != SOCK_STREAM)
+    return false;
+  sockaddr_un address{};
+  socklen_t length = sizeof(address);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  auto offset = offsetof(sockaddr_un, sun_path);
+  if (length <= offset) return false;
+  std::string_view bound(address.sun_path, ::strnlen(address.sun_path, length - offset));
+  return bound == path.native();
+}
+
 }  // namespace
 
 struct Claim::Impl {
@@ -183,7 +235,7 @@ Claim::~Claim() {
   if (impl_->listener) ::unlink(impl_->socket_path.c_str());
 }
 
-std::expected<void, std::string> Claim::listen(Deliver deliver) {
+std::expected<void, std::string> Claim::listen() {
   if (impl_->listener) return std::unexpected(std::string("already listening"));
   auto address = socket_address(impl_->socket_path);
   if (!address) return std::unexpected(address.error());
@@ -208,9 +260,83 @@ std::expected<void, std::string> Claim::listen(Deliver deliver) {
   }
   impl_->listener = std::move(listener);
   impl_->wake = std::move(wake);
+  return {};
+}
+
+bool Claim::listening() const { return static_cast<bool>(impl_->listener); }
+
+void Claim::serve(Deliver deliver) {
+  if (!impl_->listener || impl_->thread.joinable()) return;
   impl_->thread = std::jthread([impl = impl_.get(), deliver = std::move(deliver)](
                                    std::stop_token stop) { impl->serve(deliver, stop); });
-  return {};
+}
+
+std::expected<std::string, std::string> keep_across_exec(std::unique_ptr<Claim> claim) {
+  Claim::Impl& impl = *claim->impl_;
+  if (!impl.listener) return std::unexpected(std::string("the claim is not listening"));
+  if (impl.thread.joinable()) return std::unexpected(std::string("the claim is already serving"));
+  if (!set_close_on_exec(impl.lock.get(), false) ||
+      !set_close_on_exec(impl.listener.get(), false)) {
+    int error = errno;
+    set_close_on_exec(impl.lock.get(), true);
+    return std::unexpected(
+        system_error("cannot keep open across an exec", impl.socket_path, error));
+  }
+  int lock = impl.lock.release();
+  int listener = impl.listener.release();
+  return fmt::format("{},{}", lock, listener);
+}
+
+std::expected<std::unique_ptr<Claim>, std::string> adopt_claim(const std::filesystem::path& folder,
+                                                               const Names& names,
+                                                               std::string_view inherited) {
+  auto comma = inherited.find(',');
+  const int lock = descriptor_number(inherited.substr(0, comma));
+  const int listener =
+      comma == std::string_view::npos ? -1 : descriptor_number(inherited.substr(comma + 1));
+  if (lock < 0 || listener < 0 || lock == listener)
+    return std::unexpected(
+        fmt::format("{} is not two descriptor numbers: {:?}", INHERITED_CLAIM, inherited));
+
+  auto lock_path = folder / names.mutex;
+  auto socket_path = folder / names.window_class;
+  const bool lock_is_ours = is_file_at(lock, lock_path);
+  const bool listener_is_ours = is_socket_at(listener, socket_path);
+  std::string refused;
+  if (!lock_is_ours) {
+    refused = fmt::format("descriptor {} is not open on {}", lock, lock_path.string());
+  } else {
+    int locked;
+    while ((locked = ::flock(lock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0)
+      refused = fmt::format("descriptor {} does not hold the lock on {}", lock, lock_path.string());
+  }
+  if (refused.empty() && !listener_is_ours)
+    refused =
+        fmt::format("descriptor {} is not a stream socket on {}", listener, socket_path.string());
+  if (refused.empty() && socket_option(listener, SO_ACCEPTCONN) != 1)
+    refused = fmt::format("the socket on {} is not listening", socket_path.string());
+  if (refused.empty() && (!set_close_on_exec(lock, true) || !set_close_on_exec(listener, true)))
+    refused = system_error("cannot close on exec", socket_path, errno);
+  Fd wake;
+  if (refused.empty()) {
+    wake = Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!wake) refused = system_error("cannot listen on", socket_path, errno);
+  }
+  if (!refused.empty()) {
+    // Whichever way round they were named, a descriptor on the lock file or on the socket is
+    // this process's own and goes now, so that its own check finds the lock free.
+    for (int fd : {lock, listener})
+      if (is_file_at(fd, lock_path) || is_socket_at(fd, socket_path)) ::close(fd);
+    return std::unexpected(refused);
+  }
+  auto impl = std::make_unique<Claim::Impl>();
+  impl->lock = Fd(lock);
+  impl->listener = Fd(listener);
+  impl->wake = std::move(wake);
+  impl->socket_path = std::move(socket_path);
+  return std::make_unique<Claim>(std::move(impl));
 }
 
 std::expected<std::filesystem::path, std::string> rendezvous_folder(
@@ -302,6 +428,15 @@ std::string own_payload() {
     start = end + 1;
   }
   return write_payload(folder, arguments);
+}
+
+HandOffResult hand_over(const std::filesystem::path& folder, const Names& names) {
+  HandOffTiming timing;
+  HandOffResult result = hand_off(folder, names, FORMAT_CURRENT, own_payload(), timing);
+  if (result.kind == HandOffResult::Kind::NotFound) log::warn(LOG_TARGET, WINDOW_NOT_FOUND);
+  if (result.kind == HandOffResult::Kind::Failed)
+    log::warn(LOG_TARGET, FORWARD_FAILED, timing.answer_timeout.count(), result.error);
+  return result;
 }
 
 }  // namespace kestol::single_instance

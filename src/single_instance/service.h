@@ -1,6 +1,7 @@
 // The single-instance service: the first copy of the program to start keeps running; a copy
 // started later hands its working folder and command line to it and ends with status 0 while
-// the shell is being built, before any other service is set up or any window exists.
+// the shell is being built: before the platform's display and web engine are opened, before any
+// other service is set up and before any window exists.
 //
 // Register it first. One implementation per platform: service_posix.cpp beside this header, the
 // Windows one in src/platform/win32/.

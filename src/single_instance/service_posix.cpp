@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "log/log.h"
 #include "single_instance/rendezvous.h"
@@ -42,27 +44,63 @@ struct FinishOnDrop {
   ~FinishOnDrop() { completion->finish(); }
 };
 
+// The claim a launcher kept open across its exec of this program, as INHERITED_CLAIM names it.
+// The variable is removed at once, so that no process this one starts finds it.
+std::optional<std::string> take_inherited_claim() {
+  const char* value = std::getenv(INHERITED_CLAIM);
+  if (value == nullptr) return std::nullopt;
+  std::string inherited(value);
+  ::unsetenv(INHERITED_CLAIM);
+  return inherited;
+}
+
 class PosixSingleInstance final : public shell::Service {
  public:
-  explicit PosixSingleInstance(HandOffCallback callback) : callback_(std::move(callback)) {}
+  explicit PosixSingleInstance(HandOffCallback callback)
+      : callback_(std::move(callback)), inherited_(take_inherited_claim()) {}
 
-  shell::Result<> setup(shell::AppHandle& app) override {
-    Names names = single_instance::names(app.identifier());
+  // Before the display and the engine: a later copy hands over and ends here, and the first copy
+  // opens its socket, so that a later copy started while this one is still starting finds it
+  // and waits for the answer. Started by the launcher, this copy takes over the launcher's claim
+  // instead: the launcher has already met the other copies.
+  shell::Result<> before_platform(std::string_view identifier) override {
+    Names names = single_instance::names(identifier);
     // Without a rendezvous this copy runs on its own, as a first copy would.
-    auto folder = rendezvous_folder(app.identifier(), system::temp_dir());
+    auto folder = rendezvous_folder(identifier, system::temp_dir());
     if (!folder) {
       log::warn(LOG_TARGET, "single_instance cannot meet other copies: {}", folder.error());
       return {};
+    }
+    if (inherited_) {
+      auto adopted = adopt_claim(*folder, names, *inherited_);
+      if (adopted) {
+        claim_ = std::move(*adopted);
+        return {};
+      }
+      log::warn(LOG_TARGET, "single_instance does not take over the launcher's claim: {}",
+                adopted.error());
     }
     auto claimed = claim(*folder, names);
     if (!claimed) {
       log::warn(LOG_TARGET, "single_instance cannot meet other copies: {}", claimed.error());
       return {};
     }
-    if (std::holds_alternative<AlreadyRunning>(*claimed)) hand_over(app, *folder, names);
+    if (std::holds_alternative<AlreadyRunning>(*claimed)) {
+      // Nothing of the platform is open yet, so there is nothing else to clean up.
+      hand_over(*folder, names);
+      shell::end_process(0);
+    }
     claim_ = std::move(std::get<std::unique_ptr<Claim>>(*claimed));
-    auto listening = claim_->listen([app, callback = callback_](Handoff handoff,
-                                                                std::stop_token stop) {
+    if (auto listening = claim_->listen(); !listening)
+      log::warn(LOG_TARGET, "single_instance cannot take hand-offs: {}", listening.error());
+    return {};
+  }
+
+  // Answers the hand-offs, those that have waited since before_platform first, once the shell
+  // can run them on the main thread.
+  shell::Result<> setup(shell::AppHandle& app) override {
+    if (!claim_ || !claim_->listening()) return {};
+    claim_->serve([app, callback = callback_](Handoff handoff, std::stop_token stop) {
       log::debug(LOG_TARGET, RECEIVED, handoff.working_folder, handoff.arguments);
       auto completion = std::make_shared<Completion>();
       app.post([callback, handoff = std::move(handoff),
@@ -71,24 +109,12 @@ class PosixSingleInstance final : public shell::Service {
       });
       completion->wait(stop);
     });
-    if (!listening)
-      log::warn(LOG_TARGET, "single_instance cannot take hand-offs: {}", listening.error());
     return {};
   }
 
  private:
-  // A later copy: hands over to the running one and ends this process with status 0.
-  [[noreturn]] static void hand_over(shell::AppHandle& app, const std::filesystem::path& folder,
-                                     const Names& names) {
-    HandOffTiming timing;
-    HandOffResult result = hand_off(folder, names, FORMAT_CURRENT, own_payload(), timing);
-    if (result.kind == HandOffResult::Kind::NotFound) log::warn(LOG_TARGET, WINDOW_NOT_FOUND);
-    if (result.kind == HandOffResult::Kind::Failed)
-      log::warn(LOG_TARGET, FORWARD_FAILED, timing.answer_timeout.count(), result.error);
-    app.end_process(0);
-  }
-
   HandOffCallback callback_;
+  std::optional<std::string> inherited_;
   std::unique_ptr<Claim> claim_;
 };
 

@@ -80,6 +80,56 @@ TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
   EXPECT_TRUE(first.wait_for_line(handed, 1, 5s)) << "expected " << handed;
 }
 
+// A later copy stops before it opens the display: started without one, it still hands over.
+TEST(SingleInstanceTest, ALaterCopyHandsOverBeforeItOpensTheDisplay) {
+  UserFolders folders;
+  Program first({KESTOL_PROGRAM}, folders.environment());
+  ASSERT_TRUE(XWindow::of_process(first.pid())) << "the program shows no window";
+
+  // The launcher ran the full program in its own process.
+  EXPECT_EQ(std::filesystem::read_symlink(fmt::format("/proc/{}/exe", first.pid())),
+            std::filesystem::path(KESTOL_FULL_PROGRAM));
+
+  Environment headless = folders.environment();
+  headless["DISPLAY"] = std::nullopt;
+  headless["WAYLAND_DISPLAY"] = std::nullopt;
+  const std::vector<std::string> command = {KESTOL_PROGRAM, "headless"};
+  Program later(command, headless);
+  EXPECT_EQ(later.wait_exit(), 0) << "the later copy needed a display";
+  EXPECT_EQ(program_windows(), 1);
+
+  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) return;
+  const std::string handed = fmt::format(
+      "DEBUG kestol_single_instance: single_instance received a hand-off: working folder {:?}, "
+      "arguments {}",
+      std::filesystem::current_path().string(), command);
+  EXPECT_TRUE(first.wait_for_line(handed, 1, 5s)) << "expected " << handed;
+}
+
+// Started without the launcher, or handed a claim that does not check out, the full program
+// meets the other copies itself.
+TEST(SingleInstanceTest, TheFullProgramStartedDirectlyMeetsTheOtherCopiesItself) {
+  UserFolders folders;
+  Environment handed = folders.environment();
+  handed[single_instance::INHERITED_CLAIM] = "0,1";
+  Program first({KESTOL_FULL_PROGRAM}, handed);
+  ASSERT_TRUE(XWindow::of_process(first.pid())) << "the program shows no window";
+
+  Program launched({KESTOL_PROGRAM}, folders.environment());
+  EXPECT_EQ(launched.wait_exit(), 0);
+  Program direct({KESTOL_FULL_PROGRAM}, folders.environment());
+  EXPECT_EQ(direct.wait_exit(), 0);
+  EXPECT_FALSE(has_startup_record(direct)) << "the later copy went on to set up";
+  EXPECT_EQ(program_windows(), 1);
+
+  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) return;
+  EXPECT_TRUE(std::ranges::any_of(first.lines(), [](const std::string& line) {
+    return line.starts_with(
+        "WARN kestol_single_instance: single_instance does not take over the launcher's claim: "
+        "descriptor 0 is not open on ");
+  }));
+}
+
 TEST(SingleInstanceTest, ACopyKilledOutrightDoesNotStopTheNextStart) {
   UserFolders folders;
   {

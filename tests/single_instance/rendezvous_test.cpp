@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <latch>
+#include <optional>
 
 namespace kestol::single_instance {
 namespace {
@@ -68,6 +72,13 @@ pid_t fork_running(const std::function<int()>& child) {
   pid_t pid = fork();
   if (pid == 0) _exit(child());
   return pid;
+}
+
+// Opens the holder's socket and answers on it with `deliver`.
+bool serving(Claim& holder, Claim::Deliver deliver) {
+  if (!holder.listen()) return false;
+  holder.serve(std::move(deliver));
+  return true;
 }
 
 int exit_status(pid_t pid) {
@@ -147,8 +158,8 @@ TEST_F(RendezvousTest, AHandOffReachesTheHolderExactlyAndIsAnsweredAfterDelivery
   auto holder = take();
   ASSERT_TRUE(holder);
   std::promise<Handoff> received;
-  ASSERT_TRUE(holder->listen(
-      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(serving(
+      *holder, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
   const Handoff sent{"/home/user/내 기록", {"/usr/bin/kestol", "a b", "", "\xF0\x9F\x98\x80"}};
   auto result =
       hand_off(folder_, NAMES, FORMAT_CURRENT, write_payload(sent.working_folder, sent.arguments));
@@ -162,8 +173,8 @@ TEST_F(RendezvousTest, TheOlderFormatIsReadAndAnotherFormatIsAnsweredWithoutDeli
   auto holder = take();
   ASSERT_TRUE(holder);
   std::vector<Handoff> received;
-  ASSERT_TRUE(holder->listen(
-      [&](Handoff handoff, std::stop_token) { received.push_back(std::move(handoff)); }));
+  ASSERT_TRUE(serving(
+      *holder, [&](Handoff handoff, std::stop_token) { received.push_back(std::move(handoff)); }));
   EXPECT_EQ(hand_off(folder_, NAMES, 7, "/home\0a"s).kind, HandOffResult::Kind::Delivered);
   EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_PIPE_SEPARATED, "C:\\|a|b\0junk"s).kind,
             HandOffResult::Kind::Delivered);
@@ -182,7 +193,7 @@ TEST_F(RendezvousTest, AHolderThatDoesNotAnswerInTimeFailsTheHandOffWithATimeOut
   auto holder = take();
   ASSERT_TRUE(holder);
   std::latch answered(1);
-  ASSERT_TRUE(holder->listen([&](Handoff, std::stop_token) { answered.wait(); }));
+  ASSERT_TRUE(serving(*holder, [&](Handoff, std::stop_token) { answered.wait(); }));
   auto result = hand_off(folder_, NAMES, FORMAT_CURRENT, "/", {1ms, 40, 100ms});
   answered.count_down();
   EXPECT_EQ(result.kind, HandOffResult::Kind::Failed);
@@ -196,8 +207,23 @@ TEST_F(RendezvousTest, ALaterCopyWaitsForTheHolderToListen) {
                           [&] { return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s).kind; });
   // The later copy is searching now or will be soon; either way it must find the socket.
   std::promise<Handoff> received;
-  ASSERT_TRUE(holder->listen(
-      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(serving(
+      *holder, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  EXPECT_EQ(later.get(), HandOffResult::Kind::Delivered);
+  EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
+}
+
+TEST_F(RendezvousTest, AHandOffToAHolderNotYetServingWaitsForItsAnswer) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->listen());
+  // A search of three quick looks: the socket is there from listen() on.
+  auto later = std::async(std::launch::async, [&] {
+    return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s, SHORT_SEARCH).kind;
+  });
+  EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout) << "answered before serving";
+  std::promise<Handoff> received;
+  holder->serve([&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); });
   EXPECT_EQ(later.get(), HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
 }
@@ -207,7 +233,7 @@ TEST_F(RendezvousTest, ACopyKilledWhileHoldingLeavesNothingThatBlocksTheNext) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t crashed = fork_running([&] {
     auto holder = take();
-    if (!holder || !holder->listen([](Handoff, std::stop_token) {})) return 2;
+    if (!holder || !serving(*holder, [](Handoff, std::stop_token) {})) return 2;
     char done = 1;
     if (write(ready[1], &done, 1) != 1) return 2;
     pause();
@@ -226,8 +252,8 @@ TEST_F(RendezvousTest, ACopyKilledWhileHoldingLeavesNothingThatBlocksTheNext) {
   auto next = take();
   ASSERT_TRUE(next);
   std::promise<Handoff> received;
-  ASSERT_TRUE(next->listen(
-      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(serving(
+      *next, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
   EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/").kind, HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {}}));
 }
@@ -237,7 +263,7 @@ TEST_F(RendezvousTest, AProcessOfAnotherUserIsNotHeard) {
   auto holder = take();
   ASSERT_TRUE(holder);
   std::atomic<int> deliveries = 0;
-  ASSERT_TRUE(holder->listen([&](Handoff, std::stop_token) { ++deliveries; }));
+  ASSERT_TRUE(serving(*holder, [&](Handoff, std::stop_token) { ++deliveries; }));
   // Let the other user reach the socket, so that only the check of the sender stands in its way.
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
@@ -266,5 +292,147 @@ TEST_F(RendezvousTest, AProcessOfAnotherUserIsNotHeard) {
   EXPECT_EQ(deliveries.load(), 1);
 }
 
+// The claim as a launcher hands it to the program it execs: its lock and socket by number.
+struct Kept {
+  int lock = -1;
+  int listener = -1;
+};
+
+std::optional<Kept> kept_numbers(const std::string& value) {
+  Kept kept;
+  char end = 0;
+  if (std::sscanf(value.c_str(), "%d,%d%c", &kept.lock, &kept.listener, &end) != 2)
+    return std::nullopt;
+  return kept;
+}
+
+bool closes_on_exec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// A Unix stream socket bound to `path`, listening or not.
+int bound_socket(const std::filesystem::path& path, bool listening) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return -1;
+  if (listening && listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+TEST_F(RendezvousTest, AClaimKeptAcrossAnExecIsTakenOverWithItsLockAndSocket) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->listen());
+  auto value = keep_across_exec(std::move(holder));
+  ASSERT_TRUE(value) << value.error();
+  auto kept = kept_numbers(*value);
+  ASSERT_TRUE(kept) << *value;
+  EXPECT_FALSE(closes_on_exec(kept->lock));
+  EXPECT_FALSE(closes_on_exec(kept->listener));
+  EXPECT_TRUE(held_elsewhere());
+
+  auto adopted = adopt_claim(folder_, NAMES, *value);
+  ASSERT_TRUE(adopted) << adopted.error();
+  EXPECT_TRUE(closes_on_exec(kept->lock));
+  EXPECT_TRUE(closes_on_exec(kept->listener));
+  EXPECT_TRUE(held_elsewhere());
+  std::promise<Handoff> received;
+  (*adopted)->serve(
+      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); });
+  EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s).kind, HandOffResult::Kind::Delivered);
+  EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
+
+  // Dropped, the adopted claim frees the rendezvous as any claim does.
+  adopted->reset();
+  EXPECT_FALSE(std::filesystem::exists(folder_ / NAMES.window_class));
+  EXPECT_TRUE(take());
+}
+
+TEST_F(RendezvousTest, OnlyAListeningClaimIsKeptAcrossAnExec) {
+  auto value = keep_across_exec(take());
+  EXPECT_FALSE(value);
+  // Refused, the claim was dropped and its lock freed.
+  EXPECT_TRUE(take());
+}
+
+// Each case makes the descriptors it names (closing the kept ones it does not name); after the
+// refusal the rendezvous must be free again, and the descriptors that are not the rendezvous's
+// must still be open.
+TEST_F(RendezvousTest, AnInheritedClaimThatDoesNotCheckOutIsRefused) {
+  const auto socket_path = folder_ / NAMES.window_class;
+  std::vector<int> untouched;
+  std::unique_ptr<Claim> holding;
+  auto kept = [&] {
+    auto holder = take();
+    if (!holder || !holder->listen()) return Kept{};
+    auto value = keep_across_exec(std::move(holder));
+    return value ? kept_numbers(*value).value_or(Kept{}) : Kept{};
+  };
+  auto unrelated = [&](int fd) {
+    untouched.push_back(fd);
+    return fd;
+  };
+  auto other_file = [&] {
+    return unrelated(open((root_ / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  };
+  const std::vector<std::pair<std::string, std::function<std::string()>>> cases = {
+      {"empty", [] { return ""s; }},
+      {"one number", [] { return "3"s; }},
+      {"no second number", [] { return "3,"s; }},
+      {"not numbers", [] { return "a,b"s; }},
+      {"negative", [] { return "-1,4"s; }},
+      {"the same twice", [] { return "4,4"s; }},
+      {"trailing space", [] { return "3,4 "s; }},
+      {"not open", [] { return "900,901"s; }},
+      {"unrelated files", [&] { return fmt::format("{},{}", other_file(), other_file()); }},
+      {"swapped",
+       [&] {
+         Kept claim = kept();
+         return fmt::format("{},{}", claim.listener, claim.lock);
+       }},
+      {"socket not listening",
+       [&] {
+         Kept claim = kept();
+         close(claim.listener);
+         std::filesystem::remove(socket_path);
+         return fmt::format("{},{}", claim.lock, bound_socket(socket_path, false));
+       }},
+      {"socket elsewhere",
+       [&] {
+         Kept claim = kept();
+         close(claim.listener);
+         return fmt::format("{},{}", claim.lock,
+                            unrelated(bound_socket(root_ / "elsewhere", true)));
+       }},
+      {"lock of another file",
+       [&] {
+         Kept claim = kept();
+         close(claim.lock);
+         return fmt::format("{},{}", other_file(), claim.listener);
+       }},
+      {"lock file without the lock",
+       [&] {
+         // Another opening of the lock file, while a claim of its own holds the lock.
+         holding = take();
+         int again = open((folder_ / NAMES.mutex).c_str(), O_RDWR | O_CLOEXEC);
+         return fmt::format("{},{}", again, bound_socket(socket_path, true));
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    const std::string value = make();
+    auto adopted = adopt_claim(folder_, NAMES, value);
+    EXPECT_FALSE(adopted) << value;
+    holding.reset();
+    EXPECT_FALSE(held_elsewhere()) << value;
+    for (int fd : untouched) {
+      EXPECT_TRUE(is_open(fd)) << fd;
+      close(fd);
+    }
+    untouched.clear();
+    std::filesystem::remove(root_ / "elsewhere");
+  }
+}
 }  // namespace
 }  // namespace kestol::single_instance

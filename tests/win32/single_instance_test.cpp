@@ -64,11 +64,21 @@ std::optional<Handoff> parse_handoff(const std::string& line) {
   return handoff;
 }
 
-// A copy of the host, started with `command_line` in `folder`; its standard output and error are
-// read line by line.
+#ifdef KESTOL_WINDOWS_PROGRAM
+// The Windows program as built beside these tests, by its path on Wine's drive for "/".
+std::filesystem::path windows_program() {
+  std::wstring path = L"Z:";
+  for (char c : std::string_view(KESTOL_WINDOWS_PROGRAM)) path += c == '/' ? L'\\' : wchar_t(c);
+  return path;
+}
+#endif
+
+// A copy of the host (or of `program`), started with `command_line` in `folder`; its standard
+// output and error are read line by line.
 class Copy {
  public:
-  Copy(std::wstring command_line, const std::filesystem::path& folder) {
+  Copy(std::wstring command_line, const std::filesystem::path& folder,
+       const std::filesystem::path& program = host_program()) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE write_end = nullptr;
     CreatePipe(&read_end_, &write_end, &inherit, 0);
@@ -79,9 +89,9 @@ class Copy {
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring host = host_program().wstring();
-    started_ = CreateProcessW(host.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                              folder.c_str(), &startup, &process_);
+    std::wstring executable = program.wstring();
+    started_ = CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                              nullptr, folder.c_str(), &startup, &process_);
     CloseHandle(write_end);
     reader_ = std::thread([this] { read(); });
   }
@@ -221,6 +231,28 @@ TEST_F(SingleInstance, ALaterCopyHandsItsFolderAndArgumentsToTheFirstAndEnds) {
                                                           "내\\기록", "", "x\xEF\xBF\xBDy"}));
   quit(first);
 }
+
+#ifdef KESTOL_WINDOWS_PROGRAM
+// The program itself hands over before it loads the web engine: Wine has no WebView2 runtime, so
+// a copy that went on to load it would end with status 101.
+TEST_F(SingleInstance, TheProgramHandsOverBeforeItLoadsTheEngine) {
+  Copy first(quoted(host_program()), folder_);
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(first.next_line(), "first copy");
+
+  const std::filesystem::path program = windows_program();
+  Copy later(quoted(program) + L" \"내 기록\"", folder_, program);
+  ASSERT_TRUE(later.started());
+  EXPECT_EQ(later.wait_exit(), 0u);
+  auto line = first.next_line();
+  ASSERT_TRUE(line);
+  auto handoff = parse_handoff(*line);
+  ASSERT_TRUE(handoff) << *line;
+  EXPECT_EQ(handoff->working_folder, utf8(folder_.wstring()));
+  EXPECT_EQ(handoff->arguments, (std::vector<std::string>{utf8(program.wstring()), "내 기록"}));
+  quit(first);
+}
+#endif
 
 TEST_F(SingleInstance, TheReceivingWindowReadsTheOlderFormatAndAnswersOtherMessagesWithout) {
   Copy first(quoted(host_program()), folder_);

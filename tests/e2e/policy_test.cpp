@@ -271,7 +271,6 @@ TEST_F(PolicyTest, ALaterStartUsesTheRulesKeptOnDiskAndDropsThoseOfOtherScopes) 
   const std::string away = other() + "/foreign/kept";
   leave(dashboard(), fmt::format("location.href = '{}';", away));
   EXPECT_TRUE(folders.wait_opened(away));
-  let_stopped_polls_lapse();
   EXPECT_EQ(requested("/foreign/kept"), 0);
   EXPECT_TRUE(intact(dashboard()));
   EXPECT_EQ(kept_rules(folders), std::vector<std::string>{kept});

@@ -42,6 +42,17 @@ bool has_startup_record(Program& program) {
   });
 }
 
+// The running copy recorded the later copy's working folder (this one) and `command`, when the
+// program writes its records where a test can read them.
+void expect_handed_over(Program& first, const std::vector<std::string>& command) {
+  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) return;
+  const std::string handed = fmt::format(
+      "DEBUG kestol_single_instance: single_instance received a hand-off: working folder {:?}, "
+      "arguments {}",
+      std::filesystem::current_path().string(), command);
+  EXPECT_TRUE(first.wait_for_line(handed, 1, 5s)) << "expected " << handed;
+}
+
 TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
   UserFolders folders;
   Program first({KESTOL_PROGRAM}, folders.environment());
@@ -72,12 +83,7 @@ TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
   EXPECT_EQ(program_windows(), 1);
   EXPECT_FALSE(has_startup_record(later)) << "the later copy went on to set up";
 
-  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) return;
-  const std::string handed = fmt::format(
-      "DEBUG kestol_single_instance: single_instance received a hand-off: working folder {:?}, "
-      "arguments {}",
-      std::filesystem::current_path().string(), command);
-  EXPECT_TRUE(first.wait_for_line(handed, 1, 5s)) << "expected " << handed;
+  expect_handed_over(first, command);
 }
 
 // A later copy stops before it opens the display: started without one, it still hands over.
@@ -98,12 +104,7 @@ TEST(SingleInstanceTest, ALaterCopyHandsOverBeforeItOpensTheDisplay) {
   EXPECT_EQ(later.wait_exit(), 0) << "the later copy needed a display";
   EXPECT_EQ(program_windows(), 1);
 
-  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) return;
-  const std::string handed = fmt::format(
-      "DEBUG kestol_single_instance: single_instance received a hand-off: working folder {:?}, "
-      "arguments {}",
-      std::filesystem::current_path().string(), command);
-  EXPECT_TRUE(first.wait_for_line(handed, 1, 5s)) << "expected " << handed;
+  expect_handed_over(first, command);
 }
 
 // Started without the launcher, or handed a claim that does not check out, the full program

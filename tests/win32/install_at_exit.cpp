@@ -28,6 +28,7 @@
 #include "lib/install_step.h"
 #include "lib/pending_update.h"
 #include "log/log.h"
+#include "platform/win32/text.h"
 #include "system/system.h"
 #include "updater/install.h"
 #include "updater/staged_update.h"
@@ -41,27 +42,14 @@ using namespace kestol;
 constexpr std::string_view VERSION = "0.1.3";
 constexpr std::string_view APP_NAME = "Kestol";
 
-std::wstring wide(const std::string& text) {
-  int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
 std::string environment(const wchar_t* name) {
   wchar_t buffer[32768];
   DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
   if (length == 0 || length >= 32768) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr,
-                                 nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), out.data(), size, nullptr,
-                      nullptr);
-  return out;
+  return win32::narrow(std::wstring_view(buffer, length));
 }
 
-fs::path path_of(const std::string& utf8) { return fs::path(wide(utf8)); }
+fs::path path_of(const std::string& utf8) { return fs::path(win32::widen(utf8)); }
 
 // What a finished download leaves: the package alone in a private folder, with its hash.
 updater::StagedUpdate stage(updater::UpdateDescriptor descriptor, const fs::path& package) {
@@ -91,8 +79,8 @@ int run() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   log::set_sink(log::stderr_sink());
   if (std::string temp = environment(L"KESTOL_TEST_TEMP"); !temp.empty()) {
-    SetEnvironmentVariableW(L"TMP", wide(temp).c_str());
-    SetEnvironmentVariableW(L"TEMP", wide(temp).c_str());
+    SetEnvironmentVariableW(L"TMP", win32::widen(temp).c_str());
+    SetEnvironmentVariableW(L"TEMP", win32::widen(temp).c_str());
   }
   if (std::string file = environment(L"KESTOL_TEST_ARGUMENTS"); !file.empty())
     write_arguments(file);

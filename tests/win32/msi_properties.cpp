@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.h"
 #include "system/system.h"
 #include "updater/install.h"
 
@@ -27,14 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kestol;
-
-std::wstring wide(const std::string& text) {
-  int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
 
 std::wstring environment(const wchar_t* name) {
   std::wstring value(32768, L'\0');
@@ -71,7 +64,7 @@ int main() {
   std::fprintf(stderr, "msi-properties: %s\n", text.c_str());
 
   MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-  UINT result = MsiInstallProductW(package.c_str(), wide(text).c_str());
+  UINT result = MsiInstallProductW(package.c_str(), win32::widen(text).c_str());
   std::fprintf(stderr, "msi-properties: the engine answered %u\n", result);
   return result == ERROR_SUCCESS ? 0 : 1;
 }

@@ -60,10 +60,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The installation's side: the staged update verifies its file again.
-  std::filesystem::path package = argv[3];
-  updater::StagedUpdate staged(descriptor, package.parent_path(), package, size, hash);
-  staged.keep_files();
+  // The installation's side: the staged update verifies its file again. It owns and removes its
+  // folder, so it gets a private one of its own with the package linked (or copied) into it.
+  auto folder = updater::PrivateFolder::create("verify-bench-");
+  if (!folder) {
+    std::fprintf(stderr, "%s\n", folder.error().message.c_str());
+    return 1;
+  }
+  std::filesystem::path package = folder->path() / "package";
+  std::error_code linked;
+  std::filesystem::create_hard_link(argv[3], package, linked);
+  if (linked && !std::filesystem::copy_file(argv[3], package, linked)) {
+    std::fprintf(stderr, "%s cannot be staged: %s\n", argv[3], linked.message().c_str());
+    return 1;
+  }
+  updater::StagedUpdate staged(descriptor, folder->release(), package, size, hash);
   started = Clock::now();
   auto again = staged.verify();
   auto again_from_file = Clock::now() - started;

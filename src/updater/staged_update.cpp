@@ -96,8 +96,7 @@ StagedUpdate::StagedUpdate(StagedUpdate&& other) noexcept
       folder_(std::exchange(other.folder_, {})),
       package_(std::move(other.package_)),
       size_(other.size_),
-      hash_(other.hash_),
-      keep_(other.keep_) {}
+      hash_(other.hash_) {}
 
 StagedUpdate& StagedUpdate::operator=(StagedUpdate&& other) noexcept {
   if (this != &other) {
@@ -107,7 +106,6 @@ StagedUpdate& StagedUpdate::operator=(StagedUpdate&& other) noexcept {
     package_ = std::move(other.package_);
     size_ = other.size_;
     hash_ = other.hash_;
-    keep_ = other.keep_;
   }
   return *this;
 }
@@ -115,7 +113,7 @@ StagedUpdate& StagedUpdate::operator=(StagedUpdate&& other) noexcept {
 StagedUpdate::~StagedUpdate() { remove_files(); }
 
 void StagedUpdate::remove_files() noexcept {
-  if (!keep_ && !folder_.empty()) remove_folder(folder_);
+  if (!folder_.empty()) remove_folder(folder_);
   folder_.clear();
 }
 

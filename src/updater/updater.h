@@ -50,7 +50,7 @@ struct UpdateDescriptor {
 // signature was checked against that before the download answered.
 //
 // The staged update owns the folder: destroying it, or remove_files(), removes the folder with
-// everything in it, unless keep_files() was called first. It moves but does not copy.
+// everything in it. It moves but does not copy.
 class StagedUpdate {
  public:
   StagedUpdate(UpdateDescriptor descriptor, std::filesystem::path folder,
@@ -76,10 +76,8 @@ class StagedUpdate {
   // it was signed for is the descriptor's. The cost is one pass of the hash over the file.
   std::expected<void, Error> verify() const;
 
-  // Leaves the folder and the package in place when this staged update is destroyed.
-  void keep_files() { keep_ = true; }
-  // Removes the folder and the package now (unless kept), for a process that may end without
-  // destroying this staged update.
+  // Removes the folder and the package now, for a process that may end without destroying this
+  // staged update.
   void remove_files() noexcept;
 
  private:
@@ -88,7 +86,6 @@ class StagedUpdate {
   std::filesystem::path package_;
   std::uint64_t size_ = 0;
   std::array<std::uint8_t, 64> hash_{};
-  bool keep_ = false;
 };
 
 using OnDone = std::function<void()>;

@@ -77,7 +77,8 @@ nlohmann::json DesktopTest::run(std::string_view tag, std::string_view code) {
 }
 
 void DesktopTest::leave(std::string_view tag, std::string_view statement) {
-  web->run(std::string(tag), fmt::format("setTimeout(() => {{ {} }}, 200);", statement), 5s);
+  if (!web->leave(std::string(tag), std::string(statement)))
+    ADD_FAILURE() << "no page " << tag << " took, and answered before running:\n" << statement;
 }
 
 void DesktopTest::go(std::string_view tag, std::string_view address) {

@@ -55,8 +55,8 @@ class DesktopTest : public ::testing::Test {
   // Runs `code` (the body of an async function) in the page or frame `tag` and answers its
   // value; a page that does not answer, or code that throws, fails the test.
   nlohmann::json run(std::string_view tag, std::string_view code);
-  // Has the page `tag` run `statement` a moment after answering, for statements that take the
-  // window elsewhere: an answer lost to the navigation is no failure, its effect is what counts.
+  // Has the page `tag` run `statement` once it has answered, for statements that take the window
+  // elsewhere; a page that does not answer fails the test.
   void leave(std::string_view tag, std::string_view statement);
   // Sends the page `tag` to `address`, as its own script would.
   void go(std::string_view tag, std::string_view address);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <list>
 
 namespace kestol::testing {
@@ -10,27 +12,47 @@ PageServer::PageServer(int port) {
   // The engine keeps several connections alive per page and frame, each holding a worker.
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // Handlers match in the order they are added: the catch-all for pages comes last.
+  // A poll waits up to half a second for code. Its page names it "<document>-<n>" and gives the
+  // time its document began; the newest document of a tag takes the tag's code.
   server_.Get("/next", [this](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Access-Control-Allow-Origin", "*");
     const std::string tag = request.get_param_value("tag");
-    std::unique_lock guard(lock_);
     const std::string name = request.get_param_value("poll");
-    // Only the latest poll for a tag takes code: an earlier one may belong to a page that has
-    // gone while the server still holds the request open. A poll that its page gave up takes
-    // nothing either.
-    const int poll = ++polls_[tag];
-    auto ready = [&] { return !queued_[tag].empty() && polls_[tag] == poll; };
+    const Document document{std::strtod(request.get_param_value("began").c_str(), nullptr),
+                            name.substr(0, name.rfind('-'))};
+    std::unique_lock guard(lock_);
+    if (auto& newest = newest_[tag]; newest.name.empty() || newest < document) {
+      // A newer document of the tag: the one before has gone (a page loaded again, a frame's new
+      // document), and code handed to it, which would never come back, is handed out again.
+      newest = document;
+      arrived_.notify_all();
+      for (auto it = delivered_.begin(); it != delivered_.end();) {
+        if (it->second.tag == tag && it->second.document != document.name) {
+          hand_back(tag, it->second.item);
+          it = delivered_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    auto superseded = [&] { return newest_[tag].name != document.name; };
+    auto ready = [&] { return !queued_[tag].empty(); };
     auto given_up = [&] { return lost_polls_.contains(name); };
-    if (!arrived_.wait_for(guard, std::chrono::milliseconds(500),
-                           [&] { return ready() || given_up(); }) ||
-        given_up()) {
-      lost_polls_.erase(name);
+    arrived_.wait_for(guard, std::chrono::milliseconds(500),
+                      [&] { return superseded() || given_up() || ready(); });
+    const bool gave_up = lost_polls_.erase(name) > 0;
+    if (superseded()) {
+      // An older document of the tag: it takes nothing, and asks again only after a while.
+      response.status = 410;
+      return;
+    }
+    if (gave_up || !ready()) {
       response.status = 204;
       return;
     }
     nlohmann::json next = queued_[tag].front();
     queued_[tag].erase(queued_[tag].begin());
-    delivered_[name] = {tag, next};
+    delivered_[name] = {tag, document.name, next};
     response.set_content(next.dump(), "application/json");
   });
   auto any = [this](const httplib::Request& request, httplib::Response& response) {
@@ -61,20 +83,20 @@ PageServer::PageServer(int port) {
       std::lock_guard guard(lock_);
       const std::string id = request.get_param_value("name");
       reports_[id] = value;
-      std::erase_if(delivered_, [&](const auto& entry) { return entry.second.second["id"] == id; });
+      std::erase_if(delivered_, [&](const auto& entry) { return entry.second.item["id"] == id; });
     }
     arrived_.notify_all();
     response.set_header("Access-Control-Allow-Origin", "*");
   });
   // The page lost its poll before the answer reached it: the engine stopped its loads. Code
-  // handed to that poll goes back to the front of the queue; a poll still held open gives up.
+  // handed to that poll goes back to the front of the queue; a poll still held open, or still on
+  // its way, gives up.
   server_.Post("/lost", [this](const httplib::Request& request, httplib::Response& response) {
     const std::string name = request.get_param_value("poll");
     {
       std::lock_guard guard(lock_);
       if (auto delivered = delivered_.find(name); delivered != delivered_.end()) {
-        auto& [tag, item] = delivered->second;
-        queued_[tag].insert(queued_[tag].begin(), item);
+        hand_back(delivered->second.tag, delivered->second.item);
         delivered_.erase(delivered);
       } else {
         lost_polls_.insert(name);
@@ -135,18 +157,43 @@ std::vector<std::string> PageServer::log() {
 
 std::optional<nlohmann::json> PageServer::run(const std::string& tag, const std::string& code,
                                               std::chrono::milliseconds timeout) {
+  return run_item(tag, {{"code", code}}, timeout);
+}
+
+bool PageServer::leave(const std::string& tag, const std::string& statement,
+                       std::chrono::milliseconds timeout) {
+  auto answer = run_item(tag, {{"code", ""}, {"then", statement}}, timeout);
+  return answer && (*answer)["ok"] == true;
+}
+
+std::optional<nlohmann::json> PageServer::run_item(const std::string& tag, nlohmann::json item,
+                                                   std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock_);
   const std::string id = std::to_string(++next_id_);
-  queued_[tag].push_back({{"id", id}, {"code", code}});
+  item["id"] = id;
+  queued_[tag].push_back(std::move(item));
   arrived_.notify_all();
   if (!arrived_.wait_for(guard, timeout, [&] { return reports_.contains(id); })) {
-    std::erase_if(queued_[tag], [&](const nlohmann::json& item) { return item["id"] == id; });
-    std::erase_if(delivered_, [&](const auto& entry) { return entry.second.second["id"] == id; });
+    std::erase_if(queued_[tag], [&](const nlohmann::json& queued) { return queued["id"] == id; });
+    std::erase_if(delivered_, [&](const auto& entry) { return entry.second.item["id"] == id; });
     return std::nullopt;
   }
   auto value = reports_[id];
   reports_.erase(id);
   return value;
+}
+
+void PageServer::hand_back(const std::string& tag, const nlohmann::json& item) {
+  // In the order the test queued them: an earlier id goes before a later one.
+  auto& queue = queued_[tag];
+  auto number = [](const nlohmann::json& entry) {
+    return std::stoi(entry["id"].get<std::string>());
+  };
+  queue.insert(
+      std::ranges::find_if(
+          queue, [&](const nlohmann::json& queued) { return number(queued) > number(item); }),
+      item);
+  arrived_.notify_all();
 }
 
 std::string PageServer::controller_script() const {
@@ -155,29 +202,52 @@ std::string PageServer::controller_script() const {
   var server = "{}";
   var tag = window.top === window ? location.origin + location.pathname : "frame:" + location.origin;
   var document_name = Math.random().toString(36).slice(2), polls = 0;
+  // The newest document of a tag takes its code; one back from the back-forward cache is new again.
+  var began = performance.timeOrigin;
+  addEventListener("pageshow", function (event) {{
+    if (event.persisted) began = performance.timeOrigin + performance.now();
+  }});
+  function pause(ms) {{
+    return new Promise(function (done) {{ setTimeout(done, ms); }});
+  }}
+  // Posts to the server until it has answered: the engine stops a page's loads when it starts or
+  // turns down a navigation, and a request made while it does is stopped too.
+  async function tell(path, body) {{
+    for (;;) {{
+      try {{
+        await fetch(server + path, {{ method: "POST", mode: "no-cors", body: body }});
+        return;
+      }} catch (e) {{
+        await pause(100);
+      }}
+    }}
+  }}
   async function loop() {{
     for (;;) {{
       var next, poll = document_name + "-" + ++polls;
       try {{
-        var response = await fetch(server + "/next?tag=" + encodeURIComponent(tag) + "&poll=" + poll);
+        var response = await fetch(server + "/next?tag=" + encodeURIComponent(tag) + "&poll=" + poll + "&began=" + began);
+        if (response.status === 410) await pause(500);
         if (response.status !== 200) continue;
         next = await response.json();
       }} catch (e) {{
-        // Said once the loads have been stopped: a request made at once would be stopped too.
-        await new Promise(function (done) {{ setTimeout(done, 200); }});
-        try {{
-          await fetch(server + "/lost?poll=" + poll, {{ method: "POST", mode: "no-cors" }});
-        }} catch (e) {{}}
+        // The answer may have been code: the server hands it out again.
+        await tell("/lost?poll=" + poll);
         continue;
       }}
-      var out;
+      var out, then = null;
       try {{
+        if (next.then) then = new Function(next.then);
         out = {{ ok: true, value: await (new Function("return (async () => {{" + next.code + "}})()"))() }};
       }} catch (e) {{
         out = {{ ok: false, error: String(e && e.message || e) }};
       }}
       if (out.value === undefined) out.value = null;
-      await fetch(server + "/report?name=" + next.id, {{ method: "POST", mode: "no-cors", body: JSON.stringify(out) }});
+      await tell("/report?name=" + next.id, JSON.stringify(out));
+      // Only now that the server has the answer: the statement may take the page elsewhere.
+      if (then) {{
+        try {{ then(); }} catch (e) {{}}
+      }}
     }}
   }}
   loop();

@@ -50,14 +50,25 @@ class PageServer {
   // Runs `code` (the body of an async function) in the page whose tag is `tag` and answers
   // {"ok": true, "value": ...} or {"ok": false, "error": "..."}; nullopt when no page answers.
   // A page's tag is its origin and path ("kestol://localhost/index.html"), or "frame:" and its
-  // origin inside an embedded frame.
+  // origin inside an embedded frame. Of several documents with one tag, the newest takes the
+  // code: a page loaded again, or a frame's new document, takes over from the one before.
   std::optional<nlohmann::json> run(const std::string& tag, const std::string& code,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Has the page `tag` run `statement` once this server holds its answer, for statements that
+  // take the page elsewhere: the navigation cannot stop the answer on its way. False when no
+  // page answered, or the statement does not compile.
+  bool leave(const std::string& tag, const std::string& statement,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // The script every test page includes: it polls this server for code to run.
   std::string controller_script() const;
 
  private:
+  std::optional<nlohmann::json> run_item(const std::string& tag, nlohmann::json item,
+                                         std::chrono::milliseconds timeout);
+  // Puts code handed out, and not reported, back at the front of its tag's queue.
+  void hand_back(const std::string& tag, const nlohmann::json& item);
+
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
@@ -69,10 +80,22 @@ class PageServer {
   std::vector<std::string> log_;
   std::map<std::string, int> requests_;
   std::map<std::string, nlohmann::json> reports_;
+  // A document of a page, as its polls name it: the name it drew, and when it began (its time
+  // origin, or the moment it came back from the back-forward cache).
+  struct Document {
+    double began = 0;
+    std::string name;  // tells apart documents that began at the same moment
+    auto operator<=>(const Document&) const = default;
+  };
+  struct Delivery {
+    std::string tag;
+    std::string document;
+    nlohmann::json item;
+  };
   std::map<std::string, std::vector<nlohmann::json>> queued_;  // by page tag
-  std::map<std::string, int> polls_;                           // polls so far, by page tag
-  // Code handed to a poll and not reported yet, by the poll's name: its page tag and the item.
-  std::map<std::string, std::pair<std::string, nlohmann::json>> delivered_;
+  std::map<std::string, Document> newest_;                     // by page tag
+  // Code handed to a poll and not reported yet, by the poll's name.
+  std::map<std::string, Delivery> delivered_;
   std::set<std::string> lost_polls_;  // polls their pages gave up while the server held them
   int next_id_ = 0;
 };

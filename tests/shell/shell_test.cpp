@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "scenario.h"
@@ -29,6 +31,18 @@ std::string permission_sets(const std::string& commands) {
 const std::string FIVE_COMMANDS =
     R"("plugin:window|close", "plugin:window|internal_toggle_maximize",
   "plugin:window|is_maximized", "plugin:window|minimize", "plugin:window|start_dragging")";
+
+// Whether the window manager of the test's display manages the window titled `title`: it gives
+// each window it manages a state. A window state asked for before then never reaches it.
+bool managed_by_window_manager(const std::string& title) {
+  const std::string command = "xprop -name '" + title + "' WM_STATE 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+  if (!out) return false;
+  std::string text;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, out.get())) text += buffer;
+  return text.find("window state: Normal") != std::string::npos;
+}
 
 // Records the hooks' and services' view of a run.
 struct Trace {
@@ -77,7 +91,7 @@ class ShellTest : public ::testing::Test {
       WindowDescription window;
       window.label = "main";
       window.url = first_page;
-      window.title = "shell test";
+      window.title = window_title();
       window.inner_size = {1000, 760};
       window.init_scripts.push_back(
           "window.__init = { beforePage: !window.__seenByPage, top: window.top === window };");
@@ -91,10 +105,22 @@ class ShellTest : public ::testing::Test {
     return builder.build(std::move(config));
   }
 
+  // The test's own window title, which no window of an earlier test shares.
+  static std::string window_title() {
+    return fmt::format("shell test {}",
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+
   nlohmann::json run(const std::string& tag, const std::string& code) {
     auto answer = server.run(tag, code);
     EXPECT_TRUE(answer.has_value()) << "no page " << tag << " answered " << code;
     return answer.value_or(nlohmann::json::object());
+  }
+
+  // Sends the page `tag` elsewhere with `statement` once it has answered.
+  void leave(const std::string& tag, const std::string& statement) {
+    EXPECT_TRUE(server.leave(tag, statement))
+        << "no page " << tag << " took, and answered before running: " << statement;
   }
 
   PageServer server;
@@ -113,12 +139,12 @@ TEST_F(ShellTest, EveryLocalPathAnswersTheFallbackPageAndInitScriptsRunFirstInTh
     auto frame = run("frame:kestol://localhost", "return typeof window.__init;");
     EXPECT_EQ(frame["value"], "undefined");
 
-    run(LOCAL_PAGE, "setTimeout(() => location.href = '/no/such/page?q=1', 0);");
+    leave(LOCAL_PAGE, "location.href = '/no/such/page?q=1';");
     auto fallback = run("kestol://localhost/no/such/page", "return document.title;");
     EXPECT_EQ(fallback["value"], "app");
 
-    run("kestol://localhost/no/such/page",
-        fmt::format("setTimeout(() => location.href = '{}/remote.html', 0);", server.origin()));
+    leave("kestol://localhost/no/such/page",
+          fmt::format("location.href = '{}/remote.html';", server.origin()));
     auto remote = run(server.origin() + "/remote.html", "return window.__seenByPage;");
     EXPECT_EQ(remote["value"], (nlohmann::json{{"beforePage", true}, {"top", true}}));
     auto remote_frame = run("frame:" + server.origin(), "return typeof window.__init;");
@@ -179,8 +205,7 @@ TEST_F(ShellTest, BridgeAnswersOnlyPermittedOriginsInTheTopFrame) {
     auto local_frame = probe("frame:kestol://localhost", granted);
     EXPECT_EQ(local_frame["value"]["plugin:window|minimize"], "no bridge");
 
-    run(LOCAL_PAGE,
-        fmt::format("setTimeout(() => location.href = '{}/remote.html', 0);", server.origin()));
+    leave(LOCAL_PAGE, fmt::format("location.href = '{}/remote.html';", server.origin()));
     const std::string remote_page = server.origin() + "/remote.html";
     auto remote = probe(remote_page, {"plugin:window|is_maximized"});
     EXPECT_EQ(remote["value"]["plugin:window|is_maximized"], nlohmann::json({{"value", false}}));
@@ -196,8 +221,7 @@ TEST_F(ShellTest, BridgeAnswersOnlyPermittedOriginsInTheTopFrame) {
     }
 
     // Another origin in the top frame: every command refused, and none takes effect.
-    run(remote_page, fmt::format("setTimeout(() => location.href = '{}/remote.html', 0);",
-                                 server.other_origin()));
+    leave(remote_page, fmt::format("location.href = '{}/remote.html';", server.other_origin()));
     auto other = probe(server.other_origin() + "/remote.html", granted);
     EXPECT_EQ(other["value"]["plugin:window|is_maximized"], "refused");
     EXPECT_EQ(other["value"]["plugin:window|minimize"], "refused");
@@ -219,6 +243,12 @@ TEST_F(ShellTest, WindowCommandsActOnTheRealWindowAndCloseEndsTheRun) {
                      fmt::format("return await window.__KESTOL_BRIDGE__.invoke('{}');", command));
         };
         auto main_window = [](AppHandle& a) { return a.window("main"); };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool managed = false;
+        while (!(managed = managed_by_window_manager(window_title())) &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(managed);
         EXPECT_EQ(invoke("plugin:window|internal_toggle_maximize")["value"], nullptr);
         EXPECT_TRUE(s.eventually([&](AppHandle& a) { return *main_window(a)->is_maximized(); }));
         EXPECT_EQ(invoke("plugin:window|is_maximized")["value"], true);

@@ -273,7 +273,7 @@ TEST_F(PrepareInstaller, RefusesWhatHoldsNoInstaller) {
 }
 
 TEST_F(PrepareInstaller, OnThisSystemInstallingIsRefusedAndNothingIsWritten) {
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  TemporaryFolderChange into_temp(temp.path());
   auto installed = install(package("package", "MZ installer"), update);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message,

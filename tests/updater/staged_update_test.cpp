@@ -88,7 +88,7 @@ TEST_F(StagedUpdateTest, VerifyingAgainRefusesAFileThatChanged) {
   }
 }
 
-TEST_F(StagedUpdateTest, FolderGoesWithTheStagedUpdateUnlessKept) {
+TEST_F(StagedUpdateTest, FolderGoesWithTheStagedUpdate) {
   const std::string signature = world().key.sign(package, "version:0.1.3");
   std::filesystem::path removed;
   {
@@ -106,15 +106,6 @@ TEST_F(StagedUpdateTest, FolderGoesWithTheStagedUpdateUnlessKept) {
     removed = other_folder;
   }
   EXPECT_FALSE(std::filesystem::exists(removed));
-
-  std::filesystem::path kept;
-  {
-    StagedUpdate staged = stage(signature);
-    kept = staged.folder();
-    staged.keep_files();
-  }
-  EXPECT_TRUE(std::filesystem::exists(kept / "package"));
-  std::filesystem::remove_all(kept);
 
   // Removed at once, for a process that ends without destroying it; the folder goes only once.
   {

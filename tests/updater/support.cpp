@@ -124,6 +124,20 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+TemporaryFolderChange::TemporaryFolderChange(const std::filesystem::path& folder) {
+  world();
+  if (const char* tmpdir = std::getenv("TMPDIR")) saved_ = tmpdir;
+  ::setenv("TMPDIR", folder.c_str(), 1);
+}
+
+TemporaryFolderChange::~TemporaryFolderChange() {
+  if (saved_) {
+    ::setenv("TMPDIR", saved_->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
 MinisignKey::MinisignKey(const TempDir& dir, std::string_view name)
     : dir_(dir),
       public_(dir / (std::string(name) + ".pub")),

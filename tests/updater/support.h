@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,20 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Points TMPDIR at `folder` while it lives and then puts back what was there, so that what a
+// test makes under the system's temporary folder lands in a folder of its own. The world below
+// is made first: made during the change, its folder would go with the test's.
+class TemporaryFolderChange {
+ public:
+  explicit TemporaryFolderChange(const std::filesystem::path& folder);
+  ~TemporaryFolderChange();
+  TemporaryFolderChange(const TemporaryFolderChange&) = delete;
+  TemporaryFolderChange& operator=(const TemporaryFolderChange&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 struct ServerCertificate {

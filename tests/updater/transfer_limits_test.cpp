@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "support.h"
@@ -46,19 +45,7 @@ struct Gate {
 
 class TransferLimitsTest : public ::testing::Test {
  protected:
-  // Downloads go to a temporary folder of the test's own, where nothing else comes and goes.
-  TransferLimitsTest() {
-    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir = tmpdir;
-    setenv("TMPDIR", temp.path().c_str(), 1);
-  }
-  ~TransferLimitsTest() override {
-    gate->release();
-    if (saved_tmpdir) {
-      setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
+  ~TransferLimitsTest() override { gate->release(); }
 
   bool temp_is_empty() const { return std::filesystem::is_empty(temp.path()); }
 
@@ -128,7 +115,8 @@ class TransferLimitsTest : public ::testing::Test {
   }
 
   TempDir temp;
-  std::optional<std::string> saved_tmpdir;
+  // Downloads go to a temporary folder of the test's own, where nothing else comes and goes.
+  TemporaryFolderChange into_temp{temp.path()};
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   LogCapture records;
   Server server;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/win32/win32_window.h"
@@ -57,6 +59,36 @@ bool pump_until(const std::function<bool()>& done) {
   }
 }
 
+// What the X window manager has made of a window under Wine: whether the X window's `property`
+// lists `value`, as xprop reads it. Wine names the X window of a top-level window in the window
+// property "__wine_x11_whole_window" and starts programs of the host through ntdll. Nullopt where
+// either is missing: no X window manager stands between the window and the system there.
+std::optional<bool> x_property_lists(HWND window, const char* property, const char* value) {
+  using Spawn = long(__cdecl*)(char* const argv[], int wait);
+  static const auto spawn = reinterpret_cast<Spawn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+  const auto x_window = reinterpret_cast<uintptr_t>(GetPropW(window, L"__wine_x11_whole_window"));
+  if (!spawn || !x_window) return std::nullopt;
+  const std::string script = R"(xprop -id "$0" "$1" | grep -qw -- "$2")";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, std::to_string(x_window)};
+  argv.push_back(property);
+  argv.push_back(value);
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  return spawn(pointers.data(), 1) == 0;
+}
+
+// Whether the window manager has settled the window so that `property` lists `value` (or, with
+// `listed` false, does not). A state asked of the window reaches the window manager as a request
+// it answers later; one asked before it manages the window is lost, and a late answer can undo
+// a later request. So each step waits for the answer to the one before.
+bool window_manager_settled(HWND window, const char* property, const char* value,
+                            bool listed = true) {
+  auto found = x_property_lists(window, property, value);
+  return !found || *found == listed;
+}
+
 RECT primary_work_area() {
   MONITORINFO info{};
   info.cbSize = sizeof info;
@@ -80,6 +112,9 @@ class Win32WindowTest : public ::testing::Test {
     window = *created;
     scale = GetDpiForWindow(window->handle()) / 96.0;
     ASSERT_TRUE(pump_until([&] { return IsWindowVisible(window->handle()); }));
+    // The window manager manages the window once it gives it a state.
+    ASSERT_TRUE(
+        pump_until([&] { return window_manager_settled(window->handle(), "WM_STATE", "Normal"); }));
   }
 
   void TearDown() override {
@@ -90,6 +125,14 @@ class Win32WindowTest : public ::testing::Test {
 
   kestol::shell::PhysicalSize physical(double width, double height) const {
     return {uint32_t(std::lround(width * scale)), uint32_t(std::lround(height * scale))};
+  }
+  // Whether the window manager has the window maximised (or not): both halves, so that a
+  // half-done change counts as neither.
+  bool manager_shows_maximised(bool maximised) const {
+    return window_manager_settled(window->handle(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
+                                  maximised) &&
+           window_manager_settled(window->handle(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                  maximised);
   }
   bool has_event(WindowEvent::Kind kind) const {
     for (const auto& event : host.events)
@@ -152,7 +195,8 @@ TEST_F(Win32WindowTest, EdgesResizeTheWindowUnlessMaximised) {
         << c.point.x << "," << c.point.y;
 
   ASSERT_TRUE(window->maximize());
-  ASSERT_TRUE(pump_until([&] { return window->is_maximized() == true; }));
+  ASSERT_TRUE(
+      pump_until([&] { return window->is_maximized() == true && manager_shows_maximised(true); }));
   GetWindowRect(window->handle(), &frame);
   POINT inside_left{frame.left + 8, (frame.top + frame.bottom) / 2};
   EXPECT_EQ(
@@ -164,15 +208,22 @@ TEST_F(Win32WindowTest, EdgesResizeTheWindowUnlessMaximised) {
 // before the next test starts.
 TEST_F(Win32WindowTest, MinimisesAndComesBack) {
   ASSERT_TRUE(window->minimize());
-  EXPECT_TRUE(pump_until([&] { return window->is_minimized() == true; }));
+  ASSERT_TRUE(pump_until([&] {
+    return window->is_minimized() == true &&
+           window_manager_settled(window->handle(), "WM_STATE", "Iconic");
+  }));
   ASSERT_TRUE(window->unminimize());
-  EXPECT_TRUE(pump_until([&] { return window->is_minimized() == false; }));
+  EXPECT_TRUE(pump_until([&] {
+    return window->is_minimized() == false &&
+           window_manager_settled(window->handle(), "WM_STATE", "Normal");
+  }));
   EXPECT_TRUE(pump_until([&] { return window->inner_size() == physical(1280, 820); }));
 }
 
 TEST_F(Win32WindowTest, MaximisesToTheWorkAreaAndRestores) {
   ASSERT_TRUE(window->toggle_maximize());
-  ASSERT_TRUE(pump_until([&] { return window->is_maximized() == true; }));
+  ASSERT_TRUE(
+      pump_until([&] { return window->is_maximized() == true && manager_shows_maximised(true); }));
   // Maximised, the page area fills the work area exactly.
   RECT work = primary_work_area();
   EXPECT_TRUE(pump_until([&] {
@@ -181,7 +232,8 @@ TEST_F(Win32WindowTest, MaximisesToTheWorkAreaAndRestores) {
   })) << window->inner_size()->width
       << "x" << window->inner_size()->height;
   ASSERT_TRUE(window->toggle_maximize());
-  ASSERT_TRUE(pump_until([&] { return window->is_maximized() == false; }));
+  ASSERT_TRUE(pump_until(
+      [&] { return window->is_maximized() == false && manager_shows_maximised(false); }));
   EXPECT_TRUE(pump_until([&] { return window->inner_size() == physical(1280, 820); }))
       << window->inner_size()->width << "x" << window->inner_size()->height;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "single_instance/names.h"
 #include "single_instance/payload.h"
@@ -31,9 +32,10 @@ std::expected<std::filesystem::path, std::string> rendezvous_folder(
 // thread that answers on it. Dropping it stops the thread, removes the socket and frees the lock.
 class Claim {
  public:
-  // Called on the listening thread for each hand-off from a process of the same user; the sender
-  // waits for its answer until this returns. `stop` is triggered when the claim is dropped.
-  using Deliver = std::function<void(Handoff, std::stop_token stop)>;
+  // Called on the listening thread with the hand-offs from processes of the same user that have
+  // arrived together, never none, in the order their senders connected; each sender waits for
+  // its answer until this returns. `stop` is triggered when the claim is dropped.
+  using Deliver = std::function<void(std::vector<Handoff>, std::stop_token stop)>;
 
   ~Claim();
   Claim(const Claim&) = delete;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "harness.h"
@@ -84,6 +85,24 @@ TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
   EXPECT_FALSE(has_startup_record(later)) << "the later copy went on to set up";
 
   expect_handed_over(first, command);
+}
+
+// Later copies started together are served together: each one's hand-off still reaches the
+// running copy, and each ends with status 0.
+TEST(SingleInstanceTest, LaterCopiesStartedTogetherEachHandOverAndEnd) {
+  UserFolders folders;
+  Program first({KESTOL_PROGRAM}, folders.environment());
+  ASSERT_TRUE(XWindow::of_process(first.pid())) << "the program shows no window";
+
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::unique_ptr<Program>> later;
+  for (int i = 0; i < 8; ++i) {
+    commands.push_back({KESTOL_PROGRAM, fmt::format("copy {}", i)});
+    later.push_back(std::make_unique<Program>(commands.back(), folders.environment()));
+  }
+  for (auto& copy : later) EXPECT_EQ(copy->wait_exit(), 0);
+  EXPECT_EQ(program_windows(), 1);
+  for (const auto& command : commands) expect_handed_over(first, command);
 }
 
 // A later copy stops before it opens the display: started without one, it still hands over.

@@ -60,7 +60,8 @@ class Claim {
 struct AlreadyRunning {};
 
 // The environment variable through which a launcher tells the program it execs which of its open
-// descriptors are the claim: "LOCK,SOCKET", two descriptor numbers.
+// descriptors are the claim: "LOCK,SOCKET", each as "NUMBER:DEVICE:INODE", the descriptor's
+// number and the device and inode of what it is open on.
 inline constexpr const char* INHERITED_CLAIM = "KESTOL_SINGLE_INSTANCE_CLAIM";
 
 // Lets a listening claim outlive an exec of this process: its lock and socket stay open (they are
@@ -69,10 +70,12 @@ inline constexpr const char* INHERITED_CLAIM = "KESTOL_SINGLE_INSTANCE_CLAIM";
 std::expected<std::string, std::string> keep_across_exec(std::unique_ptr<Claim> claim);
 
 // Takes over the claim that a launcher kept across its exec, as named by `inherited` (the value
-// of INHERITED_CLAIM), once it has checked it: the lock must be the lock file in `folder`, held
-// by this process, and the socket a Unix stream socket listening on the rendezvous's path. Both
-// are closed on exec from then on. When it refuses, those of the two descriptors that are open on
-// the lock file or the socket are closed (so the lock is free again), and others are left alone.
+// of INHERITED_CLAIM), once it has checked it: both descriptors must still be open on what the
+// launcher named, the lock must be the lock file in `folder`, held by this process, and the
+// socket a Unix stream socket listening on the rendezvous's path. Both are closed on exec from
+// then on. When it refuses, it closes those of the two descriptors that are still open on what
+// was named (the rendezvous may have been replaced since the launcher's claim) or open on the
+// lock file or the socket (so that the lock is free again), and leaves others alone.
 std::expected<std::unique_ptr<Claim>, std::string> adopt_claim(const std::filesystem::path& folder,
                                                                const Names& names,
                                                                std::string_view inherited);

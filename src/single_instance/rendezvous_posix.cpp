@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -149,12 +150,50 @@ bool set_close_on_exec(int fd, bool close) {
   return ::fcntl(fd, F_SETFD, flags) == 0;
 }
 
-// The descriptor number `text` spells in decimal, or -1.
-int descriptor_number(std::string_view text) {
-  int value = -1;
+// A descriptor as a launcher names it to the program it execs: its number, and the device and
+// inode of what it is open on. These tell the launcher's descriptors from any other, also once the
+// rendezvous's files have been replaced and they are no longer open on them.
+struct NamedDescriptor {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<NamedDescriptor> name_descriptor(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return NamedDescriptor{fd, status.st_dev, status.st_ino};
+}
+
+std::string spell(const NamedDescriptor& named) {
+  return fmt::format("{}:{}:{}", named.fd, named.device, named.inode);
+}
+
+// The decimal number `text` spells whole, or nothing.
+template <typename Number>
+std::optional<Number> decimal(std::string_view text) {
+  Number value{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return -1;
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// "NUMBER:DEVICE:INODE", as spell() writes it.
+std::optional<NamedDescriptor> read_named(std::string_view text) {
+  auto first = text.find(':');
+  auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto fd = decimal<int>(text.substr(0, first));
+  auto device = decimal<dev_t>(text.substr(first + 1, second - first - 1));
+  auto inode = decimal<ino_t>(text.substr(second + 1));
+  if (!fd || *fd < 0 || !device || !inode) return std::nullopt;
+  return NamedDescriptor{*fd, *device, *inode};
+}
+
+// Whether the descriptor is still open on what it was named for.
+bool still_named(const NamedDescriptor& named) {
+  auto now = name_descriptor(named.fd);
+  return now && now->device == named.device && now->inode == named.inode;
 }
 
 // Whether `fd` is open on the regular file at `path`.
@@ -359,28 +398,40 @@ std::expected<std::string, std::string> keep_across_exec(std::unique_ptr<Claim> 
     return std::unexpected(
         system_error("cannot keep open across an exec", impl.socket_path, error));
   }
-  int lock = impl.lock.release();
-  int listener = impl.listener.release();
-  return fmt::format("{},{}", lock, listener);
+  auto lock = name_descriptor(impl.lock.get());
+  auto listener = name_descriptor(impl.listener.get());
+  if (!lock || !listener) {
+    int error = errno;
+    set_close_on_exec(impl.lock.get(), true);
+    set_close_on_exec(impl.listener.get(), true);
+    return std::unexpected(system_error("cannot inspect the claim on", impl.socket_path, error));
+  }
+  impl.lock.release();
+  impl.listener.release();
+  return fmt::format("{},{}", spell(*lock), spell(*listener));
 }
 
 std::expected<std::unique_ptr<Claim>, std::string> adopt_claim(const std::filesystem::path& folder,
                                                                const Names& names,
                                                                std::string_view inherited) {
   auto comma = inherited.find(',');
-  const int lock = descriptor_number(inherited.substr(0, comma));
-  const int listener =
-      comma == std::string_view::npos ? -1 : descriptor_number(inherited.substr(comma + 1));
-  if (lock < 0 || listener < 0 || lock == listener)
+  auto named_lock = read_named(inherited.substr(0, comma));
+  auto named_listener =
+      comma == std::string_view::npos ? std::nullopt : read_named(inherited.substr(comma + 1));
+  if (!named_lock || !named_listener || named_lock->fd == named_listener->fd)
     return std::unexpected(
-        fmt::format("{} is not two descriptor numbers: {:?}", INHERITED_CLAIM, inherited));
+        fmt::format("{} does not name two descriptors: {:?}", INHERITED_CLAIM, inherited));
+  const int lock = named_lock->fd;
+  const int listener = named_listener->fd;
 
   auto lock_path = folder / names.mutex;
   auto socket_path = folder / names.window_class;
   const bool lock_is_ours = is_file_at(lock, lock_path);
   const bool listener_is_ours = is_socket_at(listener, socket_path);
   std::string refused;
-  if (!lock_is_ours) {
+  if (!still_named(*named_lock) || !still_named(*named_listener)) {
+    refused = fmt::format("descriptors {} and {} are not the ones named", lock, listener);
+  } else if (!lock_is_ours) {
     refused = fmt::format("descriptor {} is not open on {}", lock, lock_path.string());
   } else {
     int locked;
@@ -402,10 +453,13 @@ std::expected<std::unique_ptr<Claim>, std::string> adopt_claim(const std::filesy
     if (!wake) refused = system_error("cannot listen on", socket_path, errno);
   }
   if (!refused.empty()) {
-    // Whichever way round they were named, a descriptor on the lock file or on the socket is
-    // this process's own and goes now, so that its own check finds the lock free.
-    for (int fd : {lock, listener})
-      if (is_file_at(fd, lock_path) || is_socket_at(fd, socket_path)) ::close(fd);
+    // The launcher's descriptors go now, also those left on files the rendezvous has replaced
+    // since. Whichever way round they were named, so does a descriptor on the lock file or on
+    // the socket, so that this process's own check finds the lock free. Others stay open.
+    for (const NamedDescriptor& named : {*named_lock, *named_listener})
+      if (still_named(named) || is_file_at(named.fd, lock_path) ||
+          is_socket_at(named.fd, socket_path))
+        ::close(named.fd);
     return std::unexpected(refused);
   }
   auto impl = std::make_unique<Claim::Impl>();

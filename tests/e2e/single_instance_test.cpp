@@ -131,7 +131,7 @@ TEST(SingleInstanceTest, ALaterCopyHandsOverBeforeItOpensTheDisplay) {
 TEST(SingleInstanceTest, TheFullProgramStartedDirectlyMeetsTheOtherCopiesItself) {
   UserFolders folders;
   Environment handed = folders.environment();
-  handed[single_instance::INHERITED_CLAIM] = "0,1";
+  handed[single_instance::INHERITED_CLAIM] = "0:0:0,1:0:0";
   Program first({KESTOL_FULL_PROGRAM}, handed);
   ASSERT_TRUE(XWindow::of_process(first.pid())) << "the program shows no window";
 
@@ -146,7 +146,7 @@ TEST(SingleInstanceTest, TheFullProgramStartedDirectlyMeetsTheOtherCopiesItself)
   EXPECT_TRUE(std::ranges::any_of(first.lines(), [](const std::string& line) {
     return line.starts_with(
         "WARN kestol_single_instance: single_instance does not take over the launcher's claim: "
-        "descriptor 0 is not open on ");
+        "descriptors 0 and 1 are not the ones named");
   }));
 }
 

@@ -455,16 +455,25 @@ TEST_F(RendezvousTest, AProcessOfAnotherUserIsNotHeard) {
   EXPECT_EQ(deliveries.load(), 1);
 }
 
-// The claim as a launcher hands it to the program it execs: its lock and socket by number.
+// How a launcher names a descriptor to the program it execs: "NUMBER:DEVICE:INODE".
+std::string named(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return fmt::format("{}:0:0", fd);
+  return fmt::format("{}:{}:{}", fd, status.st_dev, status.st_ino);
+}
+
+// The claim as a launcher hands it to the program it execs: its lock and socket.
 struct Kept {
   int lock = -1;
   int listener = -1;
 };
 
-std::optional<Kept> kept_numbers(const std::string& value) {
+std::optional<Kept> kept_descriptors(const std::string& value) {
   Kept kept;
-  char end = 0;
-  if (std::sscanf(value.c_str(), "%d,%d%c", &kept.lock, &kept.listener, &end) != 2)
+  auto comma = value.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  if (std::sscanf(value.c_str(), "%d:", &kept.lock) != 1 ||
+      std::sscanf(value.c_str() + comma + 1, "%d:", &kept.listener) != 1)
     return std::nullopt;
   return kept;
 }
@@ -489,8 +498,9 @@ TEST_F(RendezvousTest, AClaimKeptAcrossAnExecIsTakenOverWithItsLockAndSocket) {
   ASSERT_TRUE(holder->listen());
   auto value = keep_across_exec(std::move(holder));
   ASSERT_TRUE(value) << value.error();
-  auto kept = kept_numbers(*value);
+  auto kept = kept_descriptors(*value);
   ASSERT_TRUE(kept) << *value;
+  EXPECT_EQ(*value, named(kept->lock) + "," + named(kept->listener));
   EXPECT_FALSE(closes_on_exec(kept->lock));
   EXPECT_FALSE(closes_on_exec(kept->listener));
   EXPECT_TRUE(held_elsewhere());
@@ -519,66 +529,103 @@ TEST_F(RendezvousTest, OnlyAListeningClaimIsKeptAcrossAnExec) {
 }
 
 // Each case makes the descriptors it names (closing the kept ones it does not name); after the
-// refusal the rendezvous must be free again, and the descriptors that are not the rendezvous's
-// must still be open.
+// refusal the rendezvous must be free again, the launcher's descriptors (those still open on
+// what the value names) closed, and every other descriptor still open.
 TEST_F(RendezvousTest, AnInheritedClaimThatDoesNotCheckOutIsRefused) {
   const auto socket_path = folder_ / NAMES.window_class;
   std::vector<int> untouched;
+  std::vector<int> closed;
   std::unique_ptr<Claim> holding;
   auto kept = [&] {
     auto holder = take();
     if (!holder || !holder->listen()) return Kept{};
     auto value = keep_across_exec(std::move(holder));
-    return value ? kept_numbers(*value).value_or(Kept{}) : Kept{};
+    return value ? kept_descriptors(*value).value_or(Kept{}) : Kept{};
   };
   auto unrelated = [&](int fd) {
     untouched.push_back(fd);
     return fd;
   };
+  // Named as it is: the launcher's, whatever it is open on.
+  auto launchers = [&](int fd) {
+    closed.push_back(fd);
+    return named(fd);
+  };
   auto other_file = [&] {
-    return unrelated(open((root_ / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return open((root_ / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   };
   const std::vector<std::pair<std::string, std::function<std::string()>>> cases = {
       {"empty", [] { return ""s; }},
-      {"one number", [] { return "3"s; }},
-      {"no second number", [] { return "3,"s; }},
-      {"not numbers", [] { return "a,b"s; }},
-      {"negative", [] { return "-1,4"s; }},
-      {"the same twice", [] { return "4,4"s; }},
-      {"trailing space", [] { return "3,4 "s; }},
-      {"not open", [] { return "900,901"s; }},
-      {"unrelated files", [&] { return fmt::format("{},{}", other_file(), other_file()); }},
+      {"one descriptor", [] { return "3:1:2"s; }},
+      {"no second descriptor", [] { return "3:1:2,"s; }},
+      {"numbers only", [] { return "3,4"s; }},
+      {"not numbers", [] { return "a:1:2,b:1:2"s; }},
+      {"no inode", [] { return "3:1,4:1"s; }},
+      {"negative", [] { return "-1:1:2,4:1:2"s; }},
+      {"the same twice", [] { return "4:1:2,4:1:3"s; }},
+      {"trailing space", [] { return "3:1:2,4:1:3 "s; }},
+      {"not open", [] { return "900:1:2,901:1:3"s; }},
+      {"unrelated files named as others",
+       [&] {
+         return fmt::format("{}:1:2,{}:1:3", unrelated(other_file()), unrelated(other_file()));
+       }},
+      {"numbers taken over by other files",
+       [&] {
+         // A value left over from a launcher that has ended, in a process whose descriptors of
+         // those numbers are open on something else.
+         Kept claim = kept();
+         const std::string value = named(claim.lock) + "," + named(claim.listener);
+         for (int fd : {claim.lock, claim.listener}) {
+           int other = other_file();
+           dup2(other, fd);
+           close(other);
+           unrelated(fd);
+         }
+         return value;
+       }},
       {"swapped",
        [&] {
          Kept claim = kept();
-         return fmt::format("{},{}", claim.listener, claim.lock);
+         return fmt::format("{},{}", launchers(claim.listener), launchers(claim.lock));
        }},
       {"socket not listening",
        [&] {
          Kept claim = kept();
          close(claim.listener);
          std::filesystem::remove(socket_path);
-         return fmt::format("{},{}", claim.lock, bound_socket(socket_path, false));
+         return fmt::format("{},{}", launchers(claim.lock),
+                            launchers(bound_socket(socket_path, false)));
        }},
       {"socket elsewhere",
        [&] {
          Kept claim = kept();
          close(claim.listener);
-         return fmt::format("{},{}", claim.lock,
-                            unrelated(bound_socket(root_ / "elsewhere", true)));
+         return fmt::format("{},{}", launchers(claim.lock),
+                            launchers(bound_socket(root_ / "elsewhere", true)));
        }},
       {"lock of another file",
        [&] {
          Kept claim = kept();
          close(claim.lock);
-         return fmt::format("{},{}", other_file(), claim.listener);
+         return fmt::format("{},{}", launchers(other_file()), launchers(claim.listener));
        }},
       {"lock file without the lock",
        [&] {
          // Another opening of the lock file, while a claim of its own holds the lock.
          holding = take();
          int again = open((folder_ / NAMES.mutex).c_str(), O_RDWR | O_CLOEXEC);
-         return fmt::format("{},{}", again, bound_socket(socket_path, true));
+         return fmt::format("{},{}", launchers(again), launchers(bound_socket(socket_path, true)));
+       }},
+      {"rendezvous replaced since the launcher's claim",
+       [&] {
+         Kept claim = kept();
+         const std::string value = launchers(claim.lock) + "," + launchers(claim.listener);
+         // The launcher's lock file and socket are gone; another copy has made new ones.
+         std::filesystem::remove(folder_ / NAMES.mutex);
+         std::filesystem::remove(socket_path);
+         holding = take();
+         if (!holding || !holding->listen()) return ""s;
+         return value;
        }},
   };
   for (const auto& [name, make] : cases) {
@@ -586,6 +633,7 @@ TEST_F(RendezvousTest, AnInheritedClaimThatDoesNotCheckOutIsRefused) {
     const std::string value = make();
     auto adopted = adopt_claim(folder_, NAMES, value);
     EXPECT_FALSE(adopted) << value;
+    for (int fd : closed) EXPECT_FALSE(is_open(fd)) << fd;
     holding.reset();
     EXPECT_FALSE(held_elsewhere()) << value;
     for (int fd : untouched) {
@@ -593,7 +641,9 @@ TEST_F(RendezvousTest, AnInheritedClaimThatDoesNotCheckOutIsRefused) {
       close(fd);
     }
     untouched.clear();
+    closed.clear();
     std::filesystem::remove(root_ / "elsewhere");
+    std::filesystem::remove(socket_path);
   }
 }
 }  // namespace

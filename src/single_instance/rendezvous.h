@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "single_instance/names.h"
 #include "single_instance/payload.h"
@@ -31,9 +32,10 @@ std::expected<std::filesystem::path, std::string> rendezvous_folder(
 // thread that answers on it. Dropping it stops the thread, removes the socket and frees the lock.
 class Claim {
  public:
-  // Called on the listening thread for each hand-off from a process of the same user; the sender
-  // waits for its answer until this returns. `stop` is triggered when the claim is dropped.
-  using Deliver = std::function<void(Handoff, std::stop_token stop)>;
+  // Called on the listening thread with the hand-offs from processes of the same user that have
+  // arrived together, never none, in the order their senders connected; each sender waits for
+  // its answer until this returns. `stop` is triggered when the claim is dropped.
+  using Deliver = std::function<void(std::vector<Handoff>, std::stop_token stop)>;
 
   ~Claim();
   Claim(const Claim&) = delete;
@@ -58,7 +60,8 @@ class Claim {
 struct AlreadyRunning {};
 
 // The environment variable through which a launcher tells the program it execs which of its open
-// descriptors are the claim: "LOCK,SOCKET", two descriptor numbers.
+// descriptors are the claim: "LOCK,SOCKET", each as "NUMBER:DEVICE:INODE", the descriptor's
+// number and the device and inode of what it is open on.
 inline constexpr const char* INHERITED_CLAIM = "KESTOL_SINGLE_INSTANCE_CLAIM";
 
 // Lets a listening claim outlive an exec of this process: its lock and socket stay open (they are
@@ -67,10 +70,12 @@ inline constexpr const char* INHERITED_CLAIM = "KESTOL_SINGLE_INSTANCE_CLAIM";
 std::expected<std::string, std::string> keep_across_exec(std::unique_ptr<Claim> claim);
 
 // Takes over the claim that a launcher kept across its exec, as named by `inherited` (the value
-// of INHERITED_CLAIM), once it has checked it: the lock must be the lock file in `folder`, held
-// by this process, and the socket a Unix stream socket listening on the rendezvous's path. Both
-// are closed on exec from then on. When it refuses, those of the two descriptors that are open on
-// the lock file or the socket are closed (so the lock is free again), and others are left alone.
+// of INHERITED_CLAIM), once it has checked it: both descriptors must still be open on what the
+// launcher named, the lock must be the lock file in `folder`, held by this process, and the
+// socket a Unix stream socket listening on the rendezvous's path. Both are closed on exec from
+// then on. When it refuses, it closes those of the two descriptors that are still open on what
+// was named (the rendezvous may have been replaced since the launcher's claim) or open on the
+// lock file or the socket (so that the lock is free again), and leaves others alone.
 std::expected<std::unique_ptr<Claim>, std::string> adopt_claim(const std::filesystem::path& folder,
                                                                const Names& names,
                                                                std::string_view inherited);

@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -36,6 +36,11 @@ constexpr std::uint32_t MAX_PAYLOAD = 16 * 1024 * 1024;
 // How long the running copy waits for a connected sender to finish sending.
 constexpr Milliseconds RECEIVE_TIMEOUT{10000};
 constexpr char ANSWER = 1;
+// The format and the payload's size, each four bytes, least significant first.
+constexpr size_t HEADER_SIZE = 8;
+// How many senders are read at once; more wait in the socket's queue until one is done.
+constexpr size_t MAX_SENDERS = 64;
+constexpr size_t READ_CHUNK = 64 * 1024;
 
 class Fd {
  public:
@@ -78,7 +83,8 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
 }
 
 int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
+  // Rounded up, so that a wait until the deadline does not end just before it.
+  auto left = std::chrono::ceil<Milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -89,24 +95,23 @@ bool same_user(int connection) {
          peer.uid == geteuid();
 }
 
-// Waits until `fd` is ready for `events`, the deadline passes (ETIMEDOUT) or, when `wake` is
-// given, the claim is dropped (ECANCELED). Answers 0 when ready, else the errno value.
-int wait_ready(int fd, short events, Clock::time_point deadline, int wake = -1) {
+// Waits until `fd` is ready for `events` or the deadline passes (ETIMEDOUT). Answers 0 when
+// ready, else the errno value.
+int wait_ready(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    pollfd watched[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    int ready = ::poll(watched, wake >= 0 ? 2 : 1, remaining_ms(deadline));
+    pollfd watched{fd, events, 0};
+    int ready = ::poll(&watched, 1, remaining_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return errno;
     if (ready == 0) return ETIMEDOUT;
-    if (wake >= 0 && watched[1].revents != 0) return ECANCELED;
     return 0;
   }
 }
 
 // Reads exactly `size` bytes; answers 0, or the errno value (ECONNRESET when the peer closed).
-int receive_exactly(int fd, char* into, size_t size, Clock::time_point deadline, int wake = -1) {
+int receive_exactly(int fd, char* into, size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    if (int error = wait_ready(fd, POLLIN, deadline, wake)) return error;
+    if (int error = wait_ready(fd, POLLIN, deadline)) return error;
     ssize_t got = ::recv(fd, into, size, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) return errno;
@@ -145,12 +150,50 @@ bool set_close_on_exec(int fd, bool close) {
   return ::fcntl(fd, F_SETFD, flags) == 0;
 }
 
-// The descriptor number `text` spells in decimal, or -1.
-int descriptor_number(std::string_view text) {
-  int value = -1;
+// A descriptor as a launcher names it to the program it execs: its number, and the device and
+// inode of what it is open on. These tell the launcher's descriptors from any other, also once the
+// rendezvous's files have been replaced and they are no longer open on them.
+struct NamedDescriptor {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<NamedDescriptor> name_descriptor(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return NamedDescriptor{fd, status.st_dev, status.st_ino};
+}
+
+std::string spell(const NamedDescriptor& named) {
+  return fmt::format("{}:{}:{}", named.fd, named.device, named.inode);
+}
+
+// The decimal number `text` spells whole, or nothing.
+template <typename Number>
+std::optional<Number> decimal(std::string_view text) {
+  Number value{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return -1;
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// "NUMBER:DEVICE:INODE", as spell() writes it.
+std::optional<NamedDescriptor> read_named(std::string_view text) {
+  auto first = text.find(':');
+  auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto fd = decimal<int>(text.substr(0, first));
+  auto device = decimal<dev_t>(text.substr(first + 1, second - first - 1));
+  auto inode = decimal<ino_t>(text.substr(second + 1));
+  if (!fd || *fd < 0 || !device || !inode) return std::nullopt;
+  return NamedDescriptor{*fd, *device, *inode};
+}
+
+// Whether the descriptor is still open on what it was named for.
+bool still_named(const NamedDescriptor& named) {
+  auto now = name_descriptor(named.fd);
+  return now && now->device == named.device && now->inode == named.inode;
 }
 
 // Whether `fd` is open on the regular file at `path`.
@@ -183,6 +226,45 @@ bool is_socket_at(int fd, const std::filesystem::path& path) {
   return bound == path.native();
 }
 
+bool set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// A connected sender of this user whose hand-off is being read: the 8-byte header (format,
+// payload size), then the payload.
+struct Sender {
+  Fd connection;
+  Clock::time_point deadline;
+  std::string message;
+
+  enum class Progress { Reading, Complete, Failed };
+
+  // Reads what has arrived, never more than the message; a sender that closes, fails or names a
+  // payload over the limit has failed.
+  Progress read_available() {
+    for (;;) {
+      size_t wanted = HEADER_SIZE;
+      if (message.size() >= HEADER_SIZE) {
+        if (payload_size() > MAX_PAYLOAD) return Progress::Failed;
+        wanted += payload_size();
+      }
+      if (message.size() == wanted) return Progress::Complete;
+      char chunk[READ_CHUNK];
+      size_t asked = std::min(sizeof(chunk), wanted - message.size());
+      ssize_t got = ::recv(connection.get(), chunk, asked, MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Reading;
+      if (got <= 0) return Progress::Failed;
+      message.append(chunk, static_cast<size_t>(got));
+    }
+  }
+
+  std::uint32_t format() const { return get_u32(message.data()); }
+  std::uint32_t payload_size() const { return get_u32(message.data() + 4); }
+  std::string_view payload() const { return std::string_view(message).substr(HEADER_SIZE); }
+};
+
 }  // namespace
 
 struct Claim::Impl {
@@ -192,33 +274,67 @@ struct Claim::Impl {
   Fd wake;  // an eventfd written when the claim is dropped
   std::jthread thread;
 
+  // Hand-offs are read side by side, each within its own time, so that a slow or silent sender
+  // holds up no other. Those read whole by the same turn are delivered together, in the order
+  // their senders connected, and answered once `deliver` has returned; those that arrive
+  // meanwhile wait in the socket's queue and make up the next batch.
   void serve(const Deliver& deliver, std::stop_token stop) {
+    if (!set_nonblocking(listener.get())) return;
+    std::vector<Sender> senders;  // in the order they connected
     while (!stop.stop_requested()) {
-      pollfd watched[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0) {
+      std::vector<pollfd> watched{{wake.get(), POLLIN, 0}};
+      const bool room = senders.size() < MAX_SENDERS;
+      if (room) watched.push_back({listener.get(), POLLIN, 0});
+      for (const Sender& sender : senders) watched.push_back({sender.connection.get(), POLLIN, 0});
+      // Deadlines follow the order of connection: the first sender's comes first.
+      int timeout = senders.empty() ? -1 : remaining_ms(senders.front().deadline);
+      if (::poll(watched.data(), watched.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (watched[1].revents != 0) return;
-      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection) answer(connection.get(), deliver, stop);
+      if (watched[0].revents != 0) return;
+      if (room && watched[1].revents != 0) accept_waiting(senders);
+
+      std::vector<Sender> complete;
+      const auto now = Clock::now();
+      std::erase_if(senders, [&](Sender& sender) {
+        switch (sender.read_available()) {
+          case Sender::Progress::Reading: return now >= sender.deadline;
+          case Sender::Progress::Failed: return true;
+          case Sender::Progress::Complete: complete.push_back(std::move(sender)); return true;
+        }
+        return true;
+      });
+      if (!complete.empty()) answer(complete, deliver, stop);
     }
   }
 
-  // One hand-off: only from a process of this user, read whole, delivered, then answered.
-  void answer(int connection, const Deliver& deliver, std::stop_token stop) {
-    if (!same_user(connection)) return;
-    auto deadline = Clock::now() + RECEIVE_TIMEOUT;
-    char header[8];
-    if (receive_exactly(connection, header, sizeof(header), deadline, wake.get()) != 0) return;
-    std::uint32_t format = get_u32(header);
-    std::uint32_t size = get_u32(header + 4);
-    if (size > MAX_PAYLOAD) return;
-    std::string payload(size, '\0');
-    if (receive_exactly(connection, payload.data(), size, deadline, wake.get()) != 0) return;
-    // Another format is answered like a known one, with no reaction.
-    if (auto handoff = read_payload(format, payload)) deliver(std::move(*handoff), stop);
-    send_all(connection, std::string_view(&ANSWER, 1), Clock::now() + RECEIVE_TIMEOUT);
+  // Takes every connection waiting in the socket's queue, up to the limit; only a process of
+  // this user is heard, anyone else is closed on unanswered.
+  void accept_waiting(std::vector<Sender>& senders) {
+    while (senders.size() < MAX_SENDERS) {
+      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      if (same_user(connection.get()))
+        senders.push_back({std::move(connection), Clock::now() + RECEIVE_TIMEOUT, {}});
+    }
+  }
+
+  // Delivers the hand-offs of `complete`, then answers every sender, those of another format
+  // (taken like a known one, with no reaction) included.
+  void answer(std::vector<Sender>& complete, const Deliver& deliver, std::stop_token stop) {
+    std::vector<Handoff> batch;
+    for (const Sender& sender : complete)
+      if (auto handoff = read_payload(sender.format(), sender.payload()))
+        batch.push_back(std::move(*handoff));
+    if (!batch.empty()) deliver(std::move(batch), stop);
+    // A sender reads nothing else from us, so the one byte always fits: never wait for it.
+    for (const Sender& sender : complete)
+      [[maybe_unused]] auto sent =
+          ::send(sender.connection.get(), &ANSWER, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 };
 
@@ -282,28 +398,40 @@ std::expected<std::string, std::string> keep_across_exec(std::unique_ptr<Claim> 
     return std::unexpected(
         system_error("cannot keep open across an exec", impl.socket_path, error));
   }
-  int lock = impl.lock.release();
-  int listener = impl.listener.release();
-  return fmt::format("{},{}", lock, listener);
+  auto lock = name_descriptor(impl.lock.get());
+  auto listener = name_descriptor(impl.listener.get());
+  if (!lock || !listener) {
+    int error = errno;
+    set_close_on_exec(impl.lock.get(), true);
+    set_close_on_exec(impl.listener.get(), true);
+    return std::unexpected(system_error("cannot inspect the claim on", impl.socket_path, error));
+  }
+  impl.lock.release();
+  impl.listener.release();
+  return fmt::format("{},{}", spell(*lock), spell(*listener));
 }
 
 std::expected<std::unique_ptr<Claim>, std::string> adopt_claim(const std::filesystem::path& folder,
                                                                const Names& names,
                                                                std::string_view inherited) {
   auto comma = inherited.find(',');
-  const int lock = descriptor_number(inherited.substr(0, comma));
-  const int listener =
-      comma == std::string_view::npos ? -1 : descriptor_number(inherited.substr(comma + 1));
-  if (lock < 0 || listener < 0 || lock == listener)
+  auto named_lock = read_named(inherited.substr(0, comma));
+  auto named_listener =
+      comma == std::string_view::npos ? std::nullopt : read_named(inherited.substr(comma + 1));
+  if (!named_lock || !named_listener || named_lock->fd == named_listener->fd)
     return std::unexpected(
-        fmt::format("{} is not two descriptor numbers: {:?}", INHERITED_CLAIM, inherited));
+        fmt::format("{} does not name two descriptors: {:?}", INHERITED_CLAIM, inherited));
+  const int lock = named_lock->fd;
+  const int listener = named_listener->fd;
 
   auto lock_path = folder / names.mutex;
   auto socket_path = folder / names.window_class;
   const bool lock_is_ours = is_file_at(lock, lock_path);
   const bool listener_is_ours = is_socket_at(listener, socket_path);
   std::string refused;
-  if (!lock_is_ours) {
+  if (!still_named(*named_lock) || !still_named(*named_listener)) {
+    refused = fmt::format("descriptors {} and {} are not the ones named", lock, listener);
+  } else if (!lock_is_ours) {
     refused = fmt::format("descriptor {} is not open on {}", lock, lock_path.string());
   } else {
     int locked;
@@ -325,10 +453,13 @@ std::expected<std::unique_ptr<Claim>, std::string> adopt_claim(const std::filesy
     if (!wake) refused = system_error("cannot listen on", socket_path, errno);
   }
   if (!refused.empty()) {
-    // Whichever way round they were named, a descriptor on the lock file or on the socket is
-    // this process's own and goes now, so that its own check finds the lock free.
-    for (int fd : {lock, listener})
-      if (is_file_at(fd, lock_path) || is_socket_at(fd, socket_path)) ::close(fd);
+    // The launcher's descriptors go now, also those left on files the rendezvous has replaced
+    // since. Whichever way round they were named, so does a descriptor on the lock file or on
+    // the socket, so that this process's own check finds the lock free. Others stay open.
+    for (const NamedDescriptor& named : {*named_lock, *named_listener})
+      if (still_named(named) || is_file_at(named.fd, lock_path) ||
+          is_socket_at(named.fd, socket_path))
+        ::close(named.fd);
     return std::unexpected(refused);
   }
   auto impl = std::make_unique<Claim::Impl>();
@@ -416,9 +547,18 @@ std::string own_payload() {
   std::error_code error;
   std::string folder = std::filesystem::current_path(error).native();
   if (error) folder.clear();
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string command_line((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+  // Read without a stream: a later copy pays for every library facility it wakes, and a stream
+  // sets up the whole locale.
+  std::string command_line;
+  if (Fd file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC)); file) {
+    char chunk[4096];
+    for (;;) {
+      ssize_t got = ::read(file.get(), chunk, sizeof(chunk));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      command_line.append(chunk, static_cast<size_t>(got));
+    }
+  }
   std::vector<std::string> arguments;
   // Each argument ends with a NUL.
   for (size_t start = 0; start < command_line.size();) {

@@ -1,6 +1,6 @@
 // The single-instance service on a POSIX system, over the rendezvous of rendezvous.h. Hand-offs
-// arrive on the rendezvous's own thread and are run on the main thread; the sender gets its
-// answer once the callback has returned there.
+// arrive on the rendezvous's own thread, in batches, and are run on the main thread; each sender
+// gets its answer once the callback has returned there for every hand-off of its batch.
 #include <fmt/ranges.h>
 
 #include <condition_variable>
@@ -16,7 +16,7 @@
 namespace kestol::single_instance {
 namespace {
 
-// Set once the posted hand-off has run on the main thread, or was dropped unrun because the
+// Set once the posted hand-offs have run on the main thread, or were dropped unrun because the
 // event loop has ended.
 class Completion {
  public:
@@ -100,12 +100,16 @@ class PosixSingleInstance final : public shell::Service {
   // can run them on the main thread.
   shell::Result<> setup(shell::AppHandle& app) override {
     if (!claim_ || !claim_->listening()) return {};
-    claim_->serve([app, callback = callback_](Handoff handoff, std::stop_token stop) {
-      log::debug(LOG_TARGET, RECEIVED, handoff.working_folder, handoff.arguments);
+    claim_->serve([app, callback = callback_](std::vector<Handoff> batch, std::stop_token stop) {
+      for (const Handoff& handoff : batch)
+        log::debug(LOG_TARGET, RECEIVED, handoff.working_folder, handoff.arguments);
+      // One trip to the main thread for the whole batch: under a burst of later copies, each
+      // trip waits for the main thread to be scheduled among them.
       auto completion = std::make_shared<Completion>();
-      app.post([callback, handoff = std::move(handoff),
+      app.post([callback, batch = std::move(batch),
                 done = std::make_shared<FinishOnDrop>(completion)](shell::AppHandle& app) mutable {
-        callback(app, std::move(handoff.arguments), std::move(handoff.working_folder));
+        for (Handoff& handoff : batch)
+          callback(app, std::move(handoff.arguments), std::move(handoff.working_folder));
       });
       completion->wait(stop);
     });

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "harness.h"
@@ -86,6 +87,24 @@ TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
   expect_handed_over(first, command);
 }
 
+// Later copies started together are served together: each one's hand-off still reaches the
+// running copy, and each ends with status 0.
+TEST(SingleInstanceTest, LaterCopiesStartedTogetherEachHandOverAndEnd) {
+  UserFolders folders;
+  Program first({KESTOL_PROGRAM}, folders.environment());
+  ASSERT_TRUE(XWindow::of_process(first.pid())) << "the program shows no window";
+
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::unique_ptr<Program>> later;
+  for (int i = 0; i < 8; ++i) {
+    commands.push_back({KESTOL_PROGRAM, fmt::format("copy {}", i)});
+    later.push_back(std::make_unique<Program>(commands.back(), folders.environment()));
+  }
+  for (auto& copy : later) EXPECT_EQ(copy->wait_exit(), 0);
+  EXPECT_EQ(program_windows(), 1);
+  for (const auto& command : commands) expect_handed_over(first, command);
+}
+
 // A later copy stops before it opens the display: started without one, it still hands over.
 TEST(SingleInstanceTest, ALaterCopyHandsOverBeforeItOpensTheDisplay) {
   UserFolders folders;
@@ -112,7 +131,7 @@ TEST(SingleInstanceTest, ALaterCopyHandsOverBeforeItOpensTheDisplay) {
 TEST(SingleInstanceTest, TheFullProgramStartedDirectlyMeetsTheOtherCopiesItself) {
   UserFolders folders;
   Environment handed = folders.environment();
-  handed[single_instance::INHERITED_CLAIM] = "0,1";
+  handed[single_instance::INHERITED_CLAIM] = "0:0:0,1:0:0";
   Program first({KESTOL_FULL_PROGRAM}, handed);
   ASSERT_TRUE(XWindow::of_process(first.pid())) << "the program shows no window";
 
@@ -127,7 +146,7 @@ TEST(SingleInstanceTest, TheFullProgramStartedDirectlyMeetsTheOtherCopiesItself)
   EXPECT_TRUE(std::ranges::any_of(first.lines(), [](const std::string& line) {
     return line.starts_with(
         "WARN kestol_single_instance: single_instance does not take over the launcher's claim: "
-        "descriptor 0 is not open on ");
+        "descriptors 0 and 1 are not the ones named");
   }));
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <optional>
 
 namespace kestol::single_instance {
@@ -72,6 +75,13 @@ pid_t fork_running(const std::function<int()>& child) {
   pid_t pid = fork();
   if (pid == 0) _exit(child());
   return pid;
+}
+
+// Hands each hand-off of a batch to `take`, in order.
+Claim::Deliver each(std::function<void(Handoff)> take) {
+  return [take = std::move(take)](std::vector<Handoff> batch, std::stop_token) {
+    for (Handoff& handoff : batch) take(std::move(handoff));
+  };
 }
 
 // Opens the holder's socket and answers on it with `deliver`.
@@ -158,8 +168,8 @@ TEST_F(RendezvousTest, AHandOffReachesTheHolderExactlyAndIsAnsweredAfterDelivery
   auto holder = take();
   ASSERT_TRUE(holder);
   std::promise<Handoff> received;
-  ASSERT_TRUE(serving(
-      *holder, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(
+      serving(*holder, each([&](Handoff handoff) { received.set_value(std::move(handoff)); })));
   const Handoff sent{"/home/user/내 기록", {"/usr/bin/kestol", "a b", "", "\xF0\x9F\x98\x80"}};
   auto result =
       hand_off(folder_, NAMES, FORMAT_CURRENT, write_payload(sent.working_folder, sent.arguments));
@@ -173,13 +183,166 @@ TEST_F(RendezvousTest, TheOlderFormatIsReadAndAnotherFormatIsAnsweredWithoutDeli
   auto holder = take();
   ASSERT_TRUE(holder);
   std::vector<Handoff> received;
-  ASSERT_TRUE(serving(
-      *holder, [&](Handoff handoff, std::stop_token) { received.push_back(std::move(handoff)); }));
+  ASSERT_TRUE(
+      serving(*holder, each([&](Handoff handoff) { received.push_back(std::move(handoff)); })));
   EXPECT_EQ(hand_off(folder_, NAMES, 7, "/home\0a"s).kind, HandOffResult::Kind::Delivered);
   EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_PIPE_SEPARATED, "C:\\|a|b\0junk"s).kind,
             HandOffResult::Kind::Delivered);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (Handoff{"C:\\", {"a", "b"}}));
+}
+
+// The bytes a sender puts before its payload: the format and the payload's size.
+std::string header(std::uint32_t format, std::uint32_t size) {
+  std::string bytes;
+  for (std::uint32_t value : {format, size})
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+  return bytes;
+}
+
+// A sender by hand: connects to `path` and sends `bytes`, without waiting for an answer.
+int send_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the running copy has answered or closed the connection by now.
+bool heard_back(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  return poll(&watched, 1, 0) == 1;
+}
+
+// What the running copy sent before closing, waiting for it at most 10 s: its answer, or nothing.
+std::string reply(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  if (poll(&watched, 1, 10000) != 1) return "(no reply in time)";
+  char bytes[2];
+  ssize_t got = recv(fd, bytes, sizeof(bytes), 0);
+  return got < 0 ? "(failed)" : std::string(bytes, static_cast<size_t>(got));
+}
+
+// Holds each batch in its delivery until the test lets it go.
+class HeldDeliveries {
+ public:
+  Claim::Deliver deliver() {
+    return [this](std::vector<Handoff> batch, std::stop_token stop) {
+      std::unique_lock guard(lock_);
+      batches_.push_back(std::move(batch));
+      changed_.notify_all();
+      changed_.wait(guard, stop, [&] { return released_ >= batches_.size(); });
+    };
+  }
+  // The batches delivered so far, once there are `count` of them (or 10 s have passed).
+  std::vector<std::vector<Handoff>> wait_for(size_t count) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, 10s, [&] { return batches_.size() >= count; });
+    return batches_;
+  }
+  void release_one() {
+    {
+      std::lock_guard guard(lock_);
+      ++released_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  std::vector<std::vector<Handoff>> batches_;
+  size_t released_ = 0;
+};
+
+TEST_F(RendezvousTest, HandOffsThatArriveTogetherAreDeliveredTogetherInOrderThenAnswered) {
+  HeldDeliveries held;
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(serving(*holder, held.deliver()));
+  // A first hand-off holds the listening thread in its delivery, while more senders connect and
+  // send one after another, one of them in another format.
+  auto first = std::async(std::launch::async, [&] {
+    return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0first"s).kind;
+  });
+  ASSERT_EQ(held.wait_for(1).size(), 1u);
+  std::vector<Handoff> sent;
+  std::vector<int> senders;
+  for (int i = 0; i < 5; ++i) {
+    if (i == 2) senders.push_back(send_bytes(folder_ / NAMES.window_class, header(7, 1) + "/"));
+    sent.push_back({fmt::format("/folder {}", i), {"/usr/bin/kestol", std::to_string(i)}});
+    const std::string payload = write_payload(sent.back().working_folder, sent.back().arguments);
+    senders.push_back(
+        send_bytes(folder_ / NAMES.window_class, header(FORMAT_CURRENT, payload.size()) + payload));
+  }
+  for (int sender : senders) ASSERT_GE(sender, 0);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "answered before delivered";
+
+  held.release_one();
+  EXPECT_EQ(first.get(), HandOffResult::Kind::Delivered);
+  auto batches = held.wait_for(2);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0], (std::vector<Handoff>{{"/", {"first"}}}));
+  EXPECT_EQ(batches[1], sent);
+  for (int sender : senders) EXPECT_FALSE(heard_back(sender)) << "answered before delivered";
+
+  held.release_one();
+  for (int sender : senders) {
+    EXPECT_EQ(reply(sender), "\x01");
+    close(sender);
+  }
+}
+
+// Each case connects a sender that sends `bytes` and stops; a hand-off made after it must still
+// be delivered and answered at once. A sender that broke the rules is closed on unanswered; one
+// still within its time is left waiting.
+TEST_F(RendezvousTest, ASlowOrBrokenSenderHoldsUpNoOther) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool closes_its_side;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing sent", "", false, false},
+      {"half a header", header(FORMAT_CURRENT, 1).substr(0, 3), false, false},
+      {"less than the header promises", header(FORMAT_CURRENT, 100) + "/", false, false},
+      {"a payload over the limit", header(FORMAT_CURRENT, 0xFFFFFFFF), false, true},
+      {"closed halfway", header(FORMAT_CURRENT, 10) + "/", true, true},
+  };
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  std::mutex lock;
+  std::vector<Handoff> received;
+  ASSERT_TRUE(serving(*holder, each([&](Handoff handoff) {
+    std::lock_guard guard(lock);
+    received.push_back(std::move(handoff));
+  })));
+  for (const Case& example : cases) {
+    SCOPED_TRACE(example.name);
+    int slow = send_bytes(folder_ / NAMES.window_class, example.bytes);
+    ASSERT_GE(slow, 0);
+    if (example.closes_its_side) shutdown(slow, SHUT_WR);
+    auto result =
+        hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0"s + example.name, {1ms, 40, 2000ms});
+    EXPECT_EQ(result.kind, HandOffResult::Kind::Delivered) << result.error;
+    {
+      std::lock_guard guard(lock);
+      EXPECT_EQ(received, (std::vector<Handoff>{{"/", {example.name}}}));
+      received.clear();
+    }
+    if (example.dropped)
+      EXPECT_EQ(reply(slow), "");
+    else
+      EXPECT_FALSE(heard_back(slow));
+    close(slow);
+  }
 }
 
 TEST_F(RendezvousTest, WithoutAListeningHolderTheSearchGivesUp) {
@@ -193,7 +356,7 @@ TEST_F(RendezvousTest, AHolderThatDoesNotAnswerInTimeFailsTheHandOffWithATimeOut
   auto holder = take();
   ASSERT_TRUE(holder);
   std::latch answered(1);
-  ASSERT_TRUE(serving(*holder, [&](Handoff, std::stop_token) { answered.wait(); }));
+  ASSERT_TRUE(serving(*holder, [&](std::vector<Handoff>, std::stop_token) { answered.wait(); }));
   auto result = hand_off(folder_, NAMES, FORMAT_CURRENT, "/", {1ms, 40, 100ms});
   answered.count_down();
   EXPECT_EQ(result.kind, HandOffResult::Kind::Failed);
@@ -207,8 +370,8 @@ TEST_F(RendezvousTest, ALaterCopyWaitsForTheHolderToListen) {
                           [&] { return hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s).kind; });
   // The later copy is searching now or will be soon; either way it must find the socket.
   std::promise<Handoff> received;
-  ASSERT_TRUE(serving(
-      *holder, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(
+      serving(*holder, each([&](Handoff handoff) { received.set_value(std::move(handoff)); })));
   EXPECT_EQ(later.get(), HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
 }
@@ -223,7 +386,7 @@ TEST_F(RendezvousTest, AHandOffToAHolderNotYetServingWaitsForItsAnswer) {
   });
   EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout) << "answered before serving";
   std::promise<Handoff> received;
-  holder->serve([&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); });
+  holder->serve(each([&](Handoff handoff) { received.set_value(std::move(handoff)); }));
   EXPECT_EQ(later.get(), HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
 }
@@ -233,7 +396,7 @@ TEST_F(RendezvousTest, ACopyKilledWhileHoldingLeavesNothingThatBlocksTheNext) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t crashed = fork_running([&] {
     auto holder = take();
-    if (!holder || !serving(*holder, [](Handoff, std::stop_token) {})) return 2;
+    if (!holder || !serving(*holder, [](std::vector<Handoff>, std::stop_token) {})) return 2;
     char done = 1;
     if (write(ready[1], &done, 1) != 1) return 2;
     pause();
@@ -252,8 +415,8 @@ TEST_F(RendezvousTest, ACopyKilledWhileHoldingLeavesNothingThatBlocksTheNext) {
   auto next = take();
   ASSERT_TRUE(next);
   std::promise<Handoff> received;
-  ASSERT_TRUE(serving(
-      *next, [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); }));
+  ASSERT_TRUE(
+      serving(*next, each([&](Handoff handoff) { received.set_value(std::move(handoff)); })));
   EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/").kind, HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {}}));
 }
@@ -263,7 +426,7 @@ TEST_F(RendezvousTest, AProcessOfAnotherUserIsNotHeard) {
   auto holder = take();
   ASSERT_TRUE(holder);
   std::atomic<int> deliveries = 0;
-  ASSERT_TRUE(serving(*holder, [&](Handoff, std::stop_token) { ++deliveries; }));
+  ASSERT_TRUE(serving(*holder, each([&](Handoff) { ++deliveries; })));
   // Let the other user reach the socket, so that only the check of the sender stands in its way.
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
@@ -292,16 +455,25 @@ TEST_F(RendezvousTest, AProcessOfAnotherUserIsNotHeard) {
   EXPECT_EQ(deliveries.load(), 1);
 }
 
-// The claim as a launcher hands it to the program it execs: its lock and socket by number.
+// How a launcher names a descriptor to the program it execs: "NUMBER:DEVICE:INODE".
+std::string named(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return fmt::format("{}:0:0", fd);
+  return fmt::format("{}:{}:{}", fd, status.st_dev, status.st_ino);
+}
+
+// The claim as a launcher hands it to the program it execs: its lock and socket.
 struct Kept {
   int lock = -1;
   int listener = -1;
 };
 
-std::optional<Kept> kept_numbers(const std::string& value) {
+std::optional<Kept> kept_descriptors(const std::string& value) {
   Kept kept;
-  char end = 0;
-  if (std::sscanf(value.c_str(), "%d,%d%c", &kept.lock, &kept.listener, &end) != 2)
+  auto comma = value.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  if (std::sscanf(value.c_str(), "%d:", &kept.lock) != 1 ||
+      std::sscanf(value.c_str() + comma + 1, "%d:", &kept.listener) != 1)
     return std::nullopt;
   return kept;
 }
@@ -326,8 +498,9 @@ TEST_F(RendezvousTest, AClaimKeptAcrossAnExecIsTakenOverWithItsLockAndSocket) {
   ASSERT_TRUE(holder->listen());
   auto value = keep_across_exec(std::move(holder));
   ASSERT_TRUE(value) << value.error();
-  auto kept = kept_numbers(*value);
+  auto kept = kept_descriptors(*value);
   ASSERT_TRUE(kept) << *value;
+  EXPECT_EQ(*value, named(kept->lock) + "," + named(kept->listener));
   EXPECT_FALSE(closes_on_exec(kept->lock));
   EXPECT_FALSE(closes_on_exec(kept->listener));
   EXPECT_TRUE(held_elsewhere());
@@ -338,8 +511,7 @@ TEST_F(RendezvousTest, AClaimKeptAcrossAnExecIsTakenOverWithItsLockAndSocket) {
   EXPECT_TRUE(closes_on_exec(kept->listener));
   EXPECT_TRUE(held_elsewhere());
   std::promise<Handoff> received;
-  (*adopted)->serve(
-      [&](Handoff handoff, std::stop_token) { received.set_value(std::move(handoff)); });
+  (*adopted)->serve(each([&](Handoff handoff) { received.set_value(std::move(handoff)); }));
   EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_CURRENT, "/\0x"s).kind, HandOffResult::Kind::Delivered);
   EXPECT_EQ(received.get_future().get(), (Handoff{"/", {"x"}}));
 
@@ -357,66 +529,103 @@ TEST_F(RendezvousTest, OnlyAListeningClaimIsKeptAcrossAnExec) {
 }
 
 // Each case makes the descriptors it names (closing the kept ones it does not name); after the
-// refusal the rendezvous must be free again, and the descriptors that are not the rendezvous's
-// must still be open.
+// refusal the rendezvous must be free again, the launcher's descriptors (those still open on
+// what the value names) closed, and every other descriptor still open.
 TEST_F(RendezvousTest, AnInheritedClaimThatDoesNotCheckOutIsRefused) {
   const auto socket_path = folder_ / NAMES.window_class;
   std::vector<int> untouched;
+  std::vector<int> closed;
   std::unique_ptr<Claim> holding;
   auto kept = [&] {
     auto holder = take();
     if (!holder || !holder->listen()) return Kept{};
     auto value = keep_across_exec(std::move(holder));
-    return value ? kept_numbers(*value).value_or(Kept{}) : Kept{};
+    return value ? kept_descriptors(*value).value_or(Kept{}) : Kept{};
   };
   auto unrelated = [&](int fd) {
     untouched.push_back(fd);
     return fd;
   };
+  // Named as it is: the launcher's, whatever it is open on.
+  auto launchers = [&](int fd) {
+    closed.push_back(fd);
+    return named(fd);
+  };
   auto other_file = [&] {
-    return unrelated(open((root_ / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return open((root_ / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   };
   const std::vector<std::pair<std::string, std::function<std::string()>>> cases = {
       {"empty", [] { return ""s; }},
-      {"one number", [] { return "3"s; }},
-      {"no second number", [] { return "3,"s; }},
-      {"not numbers", [] { return "a,b"s; }},
-      {"negative", [] { return "-1,4"s; }},
-      {"the same twice", [] { return "4,4"s; }},
-      {"trailing space", [] { return "3,4 "s; }},
-      {"not open", [] { return "900,901"s; }},
-      {"unrelated files", [&] { return fmt::format("{},{}", other_file(), other_file()); }},
+      {"one descriptor", [] { return "3:1:2"s; }},
+      {"no second descriptor", [] { return "3:1:2,"s; }},
+      {"numbers only", [] { return "3,4"s; }},
+      {"not numbers", [] { return "a:1:2,b:1:2"s; }},
+      {"no inode", [] { return "3:1,4:1"s; }},
+      {"negative", [] { return "-1:1:2,4:1:2"s; }},
+      {"the same twice", [] { return "4:1:2,4:1:3"s; }},
+      {"trailing space", [] { return "3:1:2,4:1:3 "s; }},
+      {"not open", [] { return "900:1:2,901:1:3"s; }},
+      {"unrelated files named as others",
+       [&] {
+         return fmt::format("{}:1:2,{}:1:3", unrelated(other_file()), unrelated(other_file()));
+       }},
+      {"numbers taken over by other files",
+       [&] {
+         // A value left over from a launcher that has ended, in a process whose descriptors of
+         // those numbers are open on something else.
+         Kept claim = kept();
+         const std::string value = named(claim.lock) + "," + named(claim.listener);
+         for (int fd : {claim.lock, claim.listener}) {
+           int other = other_file();
+           dup2(other, fd);
+           close(other);
+           unrelated(fd);
+         }
+         return value;
+       }},
       {"swapped",
        [&] {
          Kept claim = kept();
-         return fmt::format("{},{}", claim.listener, claim.lock);
+         return fmt::format("{},{}", launchers(claim.listener), launchers(claim.lock));
        }},
       {"socket not listening",
        [&] {
          Kept claim = kept();
          close(claim.listener);
          std::filesystem::remove(socket_path);
-         return fmt::format("{},{}", claim.lock, bound_socket(socket_path, false));
+         return fmt::format("{},{}", launchers(claim.lock),
+                            launchers(bound_socket(socket_path, false)));
        }},
       {"socket elsewhere",
        [&] {
          Kept claim = kept();
          close(claim.listener);
-         return fmt::format("{},{}", claim.lock,
-                            unrelated(bound_socket(root_ / "elsewhere", true)));
+         return fmt::format("{},{}", launchers(claim.lock),
+                            launchers(bound_socket(root_ / "elsewhere", true)));
        }},
       {"lock of another file",
        [&] {
          Kept claim = kept();
          close(claim.lock);
-         return fmt::format("{},{}", other_file(), claim.listener);
+         return fmt::format("{},{}", launchers(other_file()), launchers(claim.listener));
        }},
       {"lock file without the lock",
        [&] {
          // Another opening of the lock file, while a claim of its own holds the lock.
          holding = take();
          int again = open((folder_ / NAMES.mutex).c_str(), O_RDWR | O_CLOEXEC);
-         return fmt::format("{},{}", again, bound_socket(socket_path, true));
+         return fmt::format("{},{}", launchers(again), launchers(bound_socket(socket_path, true)));
+       }},
+      {"rendezvous replaced since the launcher's claim",
+       [&] {
+         Kept claim = kept();
+         const std::string value = launchers(claim.lock) + "," + launchers(claim.listener);
+         // The launcher's lock file and socket are gone; another copy has made new ones.
+         std::filesystem::remove(folder_ / NAMES.mutex);
+         std::filesystem::remove(socket_path);
+         holding = take();
+         if (!holding || !holding->listen()) return ""s;
+         return value;
        }},
   };
   for (const auto& [name, make] : cases) {
@@ -424,6 +633,7 @@ TEST_F(RendezvousTest, AnInheritedClaimThatDoesNotCheckOutIsRefused) {
     const std::string value = make();
     auto adopted = adopt_claim(folder_, NAMES, value);
     EXPECT_FALSE(adopted) << value;
+    for (int fd : closed) EXPECT_FALSE(is_open(fd)) << fd;
     holding.reset();
     EXPECT_FALSE(held_elsewhere()) << value;
     for (int fd : untouched) {
@@ -431,7 +641,9 @@ TEST_F(RendezvousTest, AnInheritedClaimThatDoesNotCheckOutIsRefused) {
       close(fd);
     }
     untouched.clear();
+    closed.clear();
     std::filesystem::remove(root_ / "elsewhere");
+    std::filesystem::remove(socket_path);
   }
 }
 }  // namespace

@@ -34,6 +34,30 @@ bool frame_can_show(std::string_view scheme) {
 
 shell::Error window_gone() { return shell::Error{"the window has been closed"}; }
 
+#ifdef GDK_WINDOWING_X11
+// The X server's current time, for a request that a window manager preventing focus stealing
+// refuses without one. Asked once per dispatch of the main loop: the hand-offs of later copies
+// that arrive together run in one dispatch, and one round trip to the server serves them all
+// (under a burst of starts, each round trip waits for the server to be scheduled).
+guint32 current_server_time(GdkWindow* surface) {
+  static GdkDisplay* asked_on = nullptr;
+  static GSource* asked_in = nullptr;
+  static gint64 asked_at = -1;
+  static guint32 time = GDK_CURRENT_TIME;
+  GdkDisplay* display = gdk_window_get_display(surface);
+  GSource* dispatching = g_main_current_source();
+  const gint64 iteration = dispatching != nullptr ? g_source_get_time(dispatching) : -1;
+  if (dispatching == nullptr || display != asked_on || dispatching != asked_in ||
+      iteration != asked_at) {
+    time = gdk_x11_get_server_time(surface);
+    asked_on = display;
+    asked_in = dispatching;
+    asked_at = iteration;
+  }
+  return time;
+}
+#endif
+
 void add_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
   std::string text(source);
   WebKitUserScript* script =
@@ -353,7 +377,7 @@ shell::Result<> GtkShellWindow::set_focus() {
 #ifdef GDK_WINDOWING_X11
     GdkWindow* surface = gtk_widget_get_window(window_);
     if (surface != nullptr && GDK_IS_X11_WINDOW(surface) && gtk_get_current_event_time() == 0)
-      time = gdk_x11_get_server_time(surface);
+      time = current_server_time(surface);
 #endif
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
     gtk_widget_grab_focus(GTK_WIDGET(view_));

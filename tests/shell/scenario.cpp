@@ -177,7 +177,9 @@ std::string PageServer::controller_script() const {
         out = {{ ok: false, error: String(e && e.message || e) }};
       }}
       if (out.value === undefined) out.value = null;
-      await fetch(server + "/report?name=" + next.id, {{ method: "POST", mode: "no-cors", body: JSON.stringify(out) }});
+      // Code that navigates away goes on in a timer: the report must outlive the page, or the
+      // engine may stop it before it is sent.
+      await fetch(server + "/report?name=" + next.id, {{ method: "POST", mode: "no-cors", keepalive: true, body: JSON.stringify(out) }});
     }}
   }}
   loop();

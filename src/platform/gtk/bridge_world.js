@@ -21,6 +21,11 @@
       reply.id = call.id;
       document.dispatchEvent(new CustomEvent("kestol-bridge-reply", { detail: JSON.stringify(reply) }));
     }
+    // A lone surrogate would not reach the native side as it stands: refused, never altered.
+    if (!call.command.isWellFormed()) {
+      answer({ ok: false, error: "malformed call" });
+      return;
+    }
     if (!native) {
       answer({ ok: false, error: "the page bridge is not available" });
       return;

@@ -872,8 +872,11 @@ gboolean GtkShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationReq
 
 void GtkShellWindow::bridge_call(WebKitUserMessage* message) {
   auto refuse = [&](const char* text) {
+    // The text may quote the command, whose bytes the web process chose.
+    g_autofree char* valid = g_utf8_make_valid(text, -1);
     webkit_user_message_send_reply(
-        message, webkit_user_message_new(BRIDGE_REPLY_MESSAGE, g_variant_new("(bs)", FALSE, text)));
+        message,
+        webkit_user_message_new(BRIDGE_REPLY_MESSAGE, g_variant_new("(bs)", FALSE, valid)));
   };
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (destroyed_ || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {

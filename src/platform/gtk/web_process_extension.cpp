@@ -57,8 +57,9 @@ void send(gpointer data, const char* name, JSCValue* text) {
   WebKitWebPage* page = page_of(data);
   if (!page || !jsc_value_is_string(text)) return;
   g_autofree char* value = jsc_value_to_string(text);
+  g_autofree char* valid = g_utf8_make_valid(value, -1);
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(name, g_variant_new_string(value)), nullptr, nullptr, nullptr);
+      page, webkit_user_message_new(name, g_variant_new_string(valid)), nullptr, nullptr, nullptr);
 }
 
 void answer(JSCValue* done, bool ok, const char* text) {

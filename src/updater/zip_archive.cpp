@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "updater/install.h"
+#include "updater/runtime_library.h"
 
 namespace kestol::updater {
 namespace {
@@ -39,11 +40,79 @@ constexpr std::uint32_t TYPE_DIRECTORY = 0040000;
 // A link's target is a short path; anything longer is not a link we would make.
 constexpr std::uint64_t MAX_LINK_TARGET = 4096;
 
+// The functions used of libzip. Linux builds load the system's copy with the first archive, not
+// with the program (it brings a cryptography library along); Windows builds link a copy of
+// their own.
+struct Zip {
+  decltype(&::zip_open) zip_open = nullptr;
+  decltype(&::zip_discard) zip_discard = nullptr;
+  decltype(&::zip_fclose) zip_fclose = nullptr;
+  decltype(&::zip_fopen_index) zip_fopen_index = nullptr;
+  decltype(&::zip_fread) zip_fread = nullptr;
+  decltype(&::zip_get_num_entries) zip_get_num_entries = nullptr;
+  decltype(&::zip_stat_init) zip_stat_init = nullptr;
+  decltype(&::zip_stat_index) zip_stat_index = nullptr;
+  decltype(&::zip_file_get_external_attributes) zip_file_get_external_attributes = nullptr;
+  decltype(&::zip_file_strerror) zip_file_strerror = nullptr;
+  decltype(&::zip_strerror) zip_strerror = nullptr;
+  decltype(&::zip_error_init_with_code) zip_error_init_with_code = nullptr;
+  decltype(&::zip_error_strerror) zip_error_strerror = nullptr;
+  decltype(&::zip_error_fini) zip_error_fini = nullptr;
+};
+
+std::expected<Zip, Error> load_zip() {
+#ifdef _WIN32
+  return Zip{&::zip_open,           &::zip_discard,    &::zip_fclose,
+             &::zip_fopen_index,    &::zip_fread,      &::zip_get_num_entries,
+             &::zip_stat_init,      &::zip_stat_index, &::zip_file_get_external_attributes,
+             &::zip_file_strerror,  &::zip_strerror,   &::zip_error_init_with_code,
+             &::zip_error_strerror, &::zip_error_fini};
+#else
+  auto library = RuntimeLibrary::open("libzip.so.4");
+  if (!library) return std::unexpected(library.error());
+  Zip api;
+  for (auto bound : {
+           library->bind("zip_open", api.zip_open),
+           library->bind("zip_discard", api.zip_discard),
+           library->bind("zip_fclose", api.zip_fclose),
+           library->bind("zip_fopen_index", api.zip_fopen_index),
+           library->bind("zip_fread", api.zip_fread),
+           library->bind("zip_get_num_entries", api.zip_get_num_entries),
+           library->bind("zip_stat_init", api.zip_stat_init),
+           library->bind("zip_stat_index", api.zip_stat_index),
+           library->bind("zip_file_get_external_attributes", api.zip_file_get_external_attributes),
+           library->bind("zip_file_strerror", api.zip_file_strerror),
+           library->bind("zip_strerror", api.zip_strerror),
+           library->bind("zip_error_init_with_code", api.zip_error_init_with_code),
+           library->bind("zip_error_strerror", api.zip_error_strerror),
+           library->bind("zip_error_fini", api.zip_error_fini),
+       }) {
+    if (!bound) return std::unexpected(bound.error());
+  }
+  return api;
+#endif
+}
+
+// Loaded by the first archive; a failure stays the answer for every later one.
+const std::expected<Zip, Error>& zip_library() {
+  static const std::expected<Zip, Error> library = [] {
+    auto loaded = load_zip();
+    if (!loaded)
+      return std::expected<Zip, Error>(
+          std::unexpected(Error{library_failure_text("the zip reader", loaded.error())}));
+    return loaded;
+  }();
+  return library;
+}
+
+// Only asked for once the library has loaded.
+const Zip& zip() { return *zip_library(); }
+
 struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { zip().zip_discard(archive); }
 };
 struct EntryCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { zip().zip_fclose(file); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
@@ -107,7 +176,7 @@ bool link_stays_inside(const Entry& link, std::string_view target) {
   return true;
 }
 
-std::string archive_error(zip_t* archive) { return zip_strerror(archive); }
+std::string archive_error(zip_t* archive) { return zip().zip_strerror(archive); }
 
 // Creates the folders of `segments` below `root`, refusing to pass through a link.
 std::expected<fs::path, Error> make_folders(const fs::path& root,
@@ -135,21 +204,21 @@ class Extraction {
 
   // Reads every entry's name, kind and size, refusing the archive before anything is written.
   std::expected<std::vector<Entry>, Error> check() {
-    zip_int64_t count = zip_get_num_entries(archive_, 0);
+    zip_int64_t count = zip().zip_get_num_entries(archive_, 0);
     std::vector<Entry> entries;
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
       auto index = static_cast<zip_uint64_t>(i);
       zip_stat_t stat;
-      zip_stat_init(&stat);
-      if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+      zip().zip_stat_init(&stat);
+      if (zip().zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
         return std::unexpected(Error{fmt::format(READ_FAILED, i, archive_error(archive_))});
       std::string name = stat.name;
       auto segments = relative_segments(name);
       if (!segments) return std::unexpected(Error{fmt::format(OUTSIDE, name)});
       std::uint8_t system = 0;
       std::uint32_t attributes = 0;
-      zip_file_get_external_attributes(archive_, index, 0, &system, &attributes);
+      zip().zip_file_get_external_attributes(archive_, index, 0, &system, &attributes);
       std::uint32_t type = system == ZIP_OPSYS_UNIX ? (attributes >> 16) & TYPE_MASK : 0;
       Entry entry{index,
                   name,
@@ -208,7 +277,7 @@ class Extraction {
   // Streams a file entry into place, or gives a link's target; counts every byte against the
   // entry's declared size and the archive's cap, since the declared sizes may lie.
   std::expected<std::string, Error> read(const Entry& entry, const fs::path& destination = {}) {
-    EntryReader reader(zip_fopen_index(archive_, entry.index, 0));
+    EntryReader reader(zip().zip_fopen_index(archive_, entry.index, 0));
     if (!reader)
       return std::unexpected(Error{fmt::format(READ_FAILED, entry.name, archive_error(archive_))});
     std::ofstream out;
@@ -222,10 +291,10 @@ class Extraction {
     std::vector<char> buffer(64 * 1024);
     std::uint64_t entry_bytes = 0;
     for (;;) {
-      zip_int64_t got = zip_fread(reader.get(), buffer.data(), buffer.size());
+      zip_int64_t got = zip().zip_fread(reader.get(), buffer.data(), buffer.size());
       if (got < 0)
         return std::unexpected(
-            Error{fmt::format(READ_FAILED, entry.name, zip_file_strerror(reader.get()))});
+            Error{fmt::format(READ_FAILED, entry.name, zip().zip_file_strerror(reader.get()))});
       if (got == 0) break;
       auto size = static_cast<std::uint64_t>(got);
       entry_bytes += size;
@@ -258,13 +327,14 @@ class Extraction {
 
 std::expected<void, Error> extract_zip(const fs::path& archive_path, const fs::path& folder,
                                        std::uint64_t max_total_size) {
+  if (const auto& loaded = zip_library(); !loaded) return std::unexpected(loaded.error());
   int code = 0;
-  Archive archive(zip_open(utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  Archive archive(zip().zip_open(utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!archive) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    zip().zip_error_init_with_code(&error, code);
+    std::string text = zip().zip_error_strerror(&error);
+    zip().zip_error_fini(&error);
     return std::unexpected(Error{fmt::format(OPEN_FAILED, text)});
   }
   Extraction extraction(archive.get(), folder, max_total_size);

@@ -201,6 +201,12 @@ TEST_F(ShellTest, BridgeAnswersOnlyPermittedOriginsInTheTopFrame) {
     auto local = probe(LOCAL_PAGE, {"plugin:window|is_maximized"});
     EXPECT_EQ(local["value"]["plugin:window|is_maximized"], nlohmann::json({{"value", false}}));
     all_refused(probe(LOCAL_PAGE, refused_everywhere), "the app page");
+    // A lone surrogate makes no well-formed text: the call is refused, never left unanswered.
+    auto lone = run(LOCAL_PAGE, R"(
+      try { await window.__KESTOL_BRIDGE__.invoke("plugin:window|is_maximized\uD800"); }
+      catch (e) { return "refused: " + e.message; }
+      return "answered";)");
+    EXPECT_EQ(lone["value"].get<std::string>().rfind("refused: ", 0), 0u) << lone;
     // ...never inside an embedded frame, whatever its origin.
     auto local_frame = probe("frame:kestol://localhost", granted);
     EXPECT_EQ(local_frame["value"]["plugin:window|minimize"], "no bridge");

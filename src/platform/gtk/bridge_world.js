@@ -4,8 +4,8 @@
 // to be trusted.
 (function () {
   "use strict";
-  var channel = window.webkit.messageHandlers.kestolBridge;
-  var windows = window.webkit.messageHandlers.kestolNewWindow;
+  // Put here by the web process before any script of this world runs.
+  var native = window.__kestolShell;
 
   function onCall(event) {
     // Cancelling tells the page that the call has arrived.
@@ -21,14 +21,38 @@
       reply.id = call.id;
       document.dispatchEvent(new CustomEvent("kestol-bridge-reply", { detail: JSON.stringify(reply) }));
     }
-    channel.postMessage(call.command).then(
-      function (value) { answer({ ok: true, value: value === undefined ? null : value }); },
-      function (error) { answer({ ok: false, error: String(error && error.message || error) }); });
+    // A lone surrogate would not reach the native side as it stands: refused, never altered.
+    if (!call.command.isWellFormed()) {
+      answer({ ok: false, error: "malformed call" });
+      return;
+    }
+    if (!native) {
+      answer({ ok: false, error: "the page bridge is not available" });
+      return;
+    }
+    native.call(call.command, function (ok, text) {
+      // The answer comes from outside any task of the page: hand it over in a task of its own,
+      // so that the page's promise callbacks run right after it.
+      setTimeout(function () {
+        if (!ok) {
+          answer({ ok: false, error: String(text) });
+          return;
+        }
+        var value;
+        try {
+          value = JSON.parse(text);
+        } catch (e) {
+          answer({ ok: false, error: "malformed answer" });
+          return;
+        }
+        answer({ ok: true, value: value === undefined ? null : value });
+      }, 0);
+    });
   }
 
   function onNewWindow(event) {
     event.preventDefault();
-    if (typeof event.detail === "string") windows.postMessage(event.detail);
+    if (native && typeof event.detail === "string") native.newWindow(event.detail);
   }
 
   function listen() {

@@ -16,11 +16,6 @@
 namespace kestol::gtk {
 namespace {
 
-// The script world that only the shell's own scripts run in; pages cannot reach it.
-constexpr const char* SHELL_WORLD = "kestol";
-constexpr const char* BRIDGE_HANDLER = "kestolBridge";
-constexpr const char* INTERNAL_HANDLER = "kestolInternal";
-constexpr const char* NEW_WINDOW_HANDLER = "kestolNewWindow";
 // How far into the page area a press still grabs the window's border.
 constexpr int BORDER_GRIP = 5;
 
@@ -92,7 +87,6 @@ GtkShellWindow::GtkShellWindow(shell::BackendHost& host, shell::WindowDescriptio
 GtkShellWindow::~GtkShellWindow() {
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   }
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   if (window_ && !destroyed_) gtk_widget_destroy(window_);
@@ -327,26 +321,12 @@ void GtkShellWindow::rules_ready(const PendingRules& pending, WebKitUserContentF
 }
 
 void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
-                                                                         SHELL_WORLD);
-  g_signal_connect(content, "script-message-with-reply-received::kestolBridge",
-                   G_CALLBACK(on_bridge_message), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, INTERNAL_HANDLER,
-                                                                       SHELL_WORLD);
-  g_signal_connect(content, "script-message-received::kestolInternal",
-                   G_CALLBACK(on_internal_message), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, NEW_WINDOW_HANDLER,
-                                                                       SHELL_WORLD);
-  g_signal_connect(content, "script-message-received::kestolNewWindow",
-                   G_CALLBACK(on_new_window_message), this);
-
   // The shell's own world first, so the bridge answers before any page script can call it.
   add_script(content, scripts::bridge_world, SHELL_WORLD);
   auto post_function = [](size_t channel) {
     return fmt::format(
-        "function (message) {{ window.webkit.messageHandlers.{}.postMessage("
-        "JSON.stringify([{}, String(message)])); }}",
-        INTERNAL_HANDLER, channel);
+        "function (message) {{ window.{}.internal(JSON.stringify([{}, String(message)])); }}",
+        SHELL_CHANNEL, channel);
   };
   for (const std::string& script : host_.internal_scripts(post_function))
     add_script(content, script, SHELL_WORLD);
@@ -743,16 +723,6 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
   return nullptr;  // no window is ever opened inside the program
 }
 
-void GtkShellWindow::on_new_window_message(WebKitUserContentManager*,
-                                           WebKitJavascriptResult* result, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->destroyed_) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  g_autofree char* address = jsc_value_to_string(value);
-  self->new_window_requested(address);
-}
-
 void GtkShellWindow::turn_back(const char* uri) {
   load_turned_back_ = true;
   navigation_allowed(uri);
@@ -860,16 +830,28 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent eve
 gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message,
                                          gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (g_strcmp0(webkit_user_message_get_name(message), LOCAL_LOAD_REFUSED_MESSAGE) != 0)
-    return FALSE;
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, BRIDGE_CALL_MESSAGE) == 0) {
+    self->bridge_call(message);
+    return TRUE;
+  }
+  const bool internal = g_strcmp0(name, INTERNAL_MESSAGE) == 0;
+  const bool new_window = g_strcmp0(name, NEW_WINDOW_MESSAGE) == 0;
+  const bool refused_load = g_strcmp0(name, LOCAL_LOAD_REFUSED_MESSAGE) == 0;
+  if (!internal && !new_window && !refused_load) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (self->destroyed_ || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
     return TRUE;
-  // A web process says this, so it is taken for nothing but a local file's address: the hook
-  // refuses those, and only records them.
-  const char* uri = g_variant_get_string(parameters, nullptr);
-  if (auto address = url::Url::parse(uri); address && address->scheme() == "file")
-    self->navigation_allowed(uri);
+  const char* text = g_variant_get_string(parameters, nullptr);
+  if (internal) {
+    self->internal_message(text);
+  } else if (new_window) {
+    self->new_window_requested(text);
+  } else if (auto address = url::Url::parse(text); address && address->scheme() == "file") {
+    // A web process says this, so it is taken for nothing but a local file's address: the hook
+    // refuses those, and only records them.
+    self->navigation_allowed(text);
+  }
   return TRUE;
 }
 
@@ -912,47 +894,45 @@ gboolean GtkShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationReq
   return TRUE;
 }
 
-gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
-                                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->destroyed_ || !jsc_value_is_string(message)) {
-    webkit_script_message_reply_return_error_message(reply, "malformed call");
-    return TRUE;
+void GtkShellWindow::bridge_call(WebKitUserMessage* message) {
+  auto refuse = [&](const char* text) {
+    // The text may quote the command, whose bytes the web process chose.
+    g_autofree char* valid = g_utf8_make_valid(text, -1);
+    webkit_user_message_send_reply(
+        message,
+        webkit_user_message_new(BRIDGE_REPLY_MESSAGE, g_variant_new("(bs)", FALSE, valid)));
+  };
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (destroyed_ || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
+    refuse("malformed call");
+    return;
   }
   // The whole text, NUL characters included: a command is never cut short.
-  GBytes* bytes = jsc_value_to_string_as_bytes(message);
   gsize size = 0;
-  const auto* data_start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const std::string command(data_start ? data_start : "", data_start ? size : 0);
-  g_bytes_unref(bytes);
+  const auto* bytes =
+      static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, sizeof(char)));
+  const std::string command(bytes ? bytes : "", bytes ? size : 0);
   // The caller's origin is the engine's address of the top-level document, nothing the page says.
-  const char* page = webkit_web_view_get_uri(self->view_);
-  auto keep = self->shared_from_this();
-  auto result = self->host_.invoke(*self, page ? page : "", command);
+  const char* page = webkit_web_view_get_uri(view_);
+  auto keep = shared_from_this();
+  auto result = host_.invoke(*this, page ? page : "", command);
   if (!result) {
-    webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
-    return TRUE;
+    refuse(result.error().message.c_str());
+    return;
   }
-  std::string json = result->dump();
-  JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), json.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  return TRUE;
+  const std::string json = result->dump();
+  webkit_user_message_send_reply(
+      message,
+      webkit_user_message_new(BRIDGE_REPLY_MESSAGE, g_variant_new("(bs)", TRUE, json.c_str())));
 }
 
-void GtkShellWindow::on_internal_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                         gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->destroyed_) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  g_autofree char* text = jsc_value_to_string(value);
+void GtkShellWindow::internal_message(const char* text) {
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_array() || message.size() != 2 || !message[0].is_number_unsigned() ||
       !message[1].is_string())
     return;
-  auto keep = self->shared_from_this();
-  self->host_.internal_message(*self, message[0].get<size_t>(), message[1].get<std::string>());
+  auto keep = shared_from_this();
+  host_.internal_message(*this, message[0].get<size_t>(), message[1].get<std::string>());
 }
 
 }  // namespace kestol::gtk

@@ -93,12 +93,10 @@ class GtkShellWindow final : public shell::Window,
   static void on_rules_saved(GObject* store, GAsyncResult* result, gpointer pending);
   // Adds the compiled rules (when there are any) and starts loading the page.
   static void rules_ready(const PendingRules& pending, WebKitUserContentFilter* filter);
-  static void on_new_window_message(WebKitUserContentManager*, WebKitJavascriptResult*,
-                                    gpointer self);
-  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
-                                    gpointer self);
-  static void on_internal_message(WebKitUserContentManager*, WebKitJavascriptResult*,
-                                  gpointer self);
+  // A page bridge call from the web process: answers it with the command's result.
+  void bridge_call(WebKitUserMessage* message);
+  // A message of a service's script: the JSON text [channel, message].
+  void internal_message(const char* text);
 
   void deliver(shell::WindowEvent::Kind kind);
   // Compiles the top-level scopes into the engine's content rules, then loads `address`.

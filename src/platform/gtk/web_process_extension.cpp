@@ -1,9 +1,18 @@
-// Loaded by the engine into each of its web processes. The engine drops a page's load of a local
-// file inside that process, before anything reaches the window's signals (a top-level
-// `location.href = "file:…"`, a redirect to a file), and says so only on the page's console:
-// this hands each such address to the window, which decides what to record.
+// Loaded by the engine into each of its web processes. It carries the shell's messages between
+// the shell's own script world and the window, and tells the window of local files the engine
+// refuses a page.
+//
+// Messages go to the window as user messages with plain values, never as script values: the
+// window then needs no script engine of its own. What comes from here is checked there as
+// anything else a web process says: the window knows which document is shown.
+//
+// The engine drops a page's load of a local file inside the web process, before anything reaches
+// the window's signals (a top-level `location.href = "file:…"`, a redirect to a file), and says
+// so only on the page's console: each such address is handed to the window, which decides what
+// to record.
 #include <webkit2/webkit-web-extension.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,8 +20,14 @@
 
 namespace {
 
+using kestol::gtk::BRIDGE_CALL_MESSAGE;
+using kestol::gtk::INTERNAL_MESSAGE;
+using kestol::gtk::NEW_WINDOW_MESSAGE;
+
 // The text the engine writes on the console for every local file it refuses a page.
 constexpr std::string_view REFUSED_LOCAL_LOAD = "Not allowed to load local resource: ";
+
+WebKitWebExtension* extension = nullptr;
 
 void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
   // Only the engine writes security messages; a page's own console calls are of another source.
@@ -32,8 +47,100 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
 }
 
+// The page that a channel's functions speak for, while it exists. Functions hold the page's
+// number rather than the page, which may go before the document's script objects do.
+WebKitWebPage* page_of(gpointer data) {
+  return webkit_web_extension_get_page(extension, *static_cast<guint64*>(data));
+}
+
+void send(gpointer data, const char* name, JSCValue* text) {
+  WebKitWebPage* page = page_of(data);
+  if (!page || !jsc_value_is_string(text)) return;
+  g_autofree char* value = jsc_value_to_string(text);
+  g_autofree char* valid = g_utf8_make_valid(value, -1);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(name, g_variant_new_string(valid)), nullptr, nullptr, nullptr);
+}
+
+void answer(JSCValue* done, bool ok, const char* text) {
+  g_autoptr(JSCValue) result =
+      jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE);
+}
+
+void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  g_autoptr(JSCValue) done = static_cast<JSCValue*>(data);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserMessage) reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
+    answer(done, false, error ? error->message : "the window gave no answer");
+    return;
+  }
+  gboolean ok = FALSE;
+  const char* text = nullptr;
+  g_variant_get(parameters, "(b&s)", &ok, &text);
+  answer(done, ok, text);
+}
+
+void on_call(JSCValue* command, JSCValue* done, gpointer data) {
+  if (!jsc_value_is_function(done)) return;
+  WebKitWebPage* page = page_of(data);
+  if (!page) {
+    answer(done, false, "the page bridge is not available");
+    return;
+  }
+  // The whole text, NUL characters included: a command is never cut short. Anything but a text
+  // goes as no bytes at all, and the window refuses it.
+  g_autoptr(GBytes) bytes =
+      jsc_value_is_string(command) ? jsc_value_to_string_as_bytes(command) : nullptr;
+  GVariant* parameters = bytes ? g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)
+                               : g_variant_new_maybe(G_VARIANT_TYPE_BYTE, nullptr);
+  webkit_web_page_send_message_to_view(page,
+                                       webkit_user_message_new(BRIDGE_CALL_MESSAGE, parameters),
+                                       nullptr, on_call_answered, g_object_ref(done));
+}
+
+void on_internal(JSCValue* text, gpointer data) { send(data, INTERNAL_MESSAGE, text); }
+void on_new_window(JSCValue* address, gpointer data) { send(data, NEW_WINDOW_MESSAGE, address); }
+
+void set_function(JSCValue* object, const char* name, GCallback callback, guint64 page,
+                  guint arguments) {
+  JSCContext* context = jsc_value_get_context(object);
+  g_autoptr(JSCValue) function =
+      arguments == 2 ? jsc_value_new_function(
+                           context, name, callback, new guint64(page),
+                           [](gpointer data) { delete static_cast<guint64*>(data); }, G_TYPE_NONE,
+                           2, JSC_TYPE_VALUE, JSC_TYPE_VALUE)
+                     : jsc_value_new_function(
+                           context, name, callback, new guint64(page),
+                           [](gpointer data) { delete static_cast<guint64*>(data); }, G_TYPE_NONE,
+                           1, JSC_TYPE_VALUE);
+  jsc_value_object_define_property_data(object, name, JSC_VALUE_PROPERTY_ENUMERABLE, function);
+}
+
+// Each new document of a top-level frame gets the channel in the shell's world, before any of
+// the shell's scripts runs there. Embedded frames get none.
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  const guint64 id = webkit_web_page_get_id(page);
+  g_autoptr(JSCValue) channel = jsc_value_new_object(context, nullptr, nullptr);
+  set_function(channel, "call", G_CALLBACK(on_call), id, 2);
+  set_function(channel, "internal", G_CALLBACK(on_internal), id, 1);
+  set_function(channel, "newWindow", G_CALLBACK(on_new_window), id, 1);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, kestol::gtk::SHELL_CHANNEL,
+                                        JSC_VALUE_PROPERTY_CONFIGURABLE, channel);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* web_extension) {
+  extension = web_extension;
+  g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  // The world lives as long as the process: the shell's scripts run in it in every page.
+  WebKitScriptWorld* world = webkit_script_world_new_with_name(kestol::gtk::SHELL_WORLD);
+  g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
 }

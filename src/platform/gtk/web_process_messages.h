@@ -9,4 +9,24 @@ inline constexpr const char* LOCAL_LOAD_REFUSED_MESSAGE = "kestol.local-load-ref
 // The folder beside the executable that the engine loads the web process extension from.
 inline constexpr const char* WEB_PROCESS_FOLDER = "web-process";
 
+// The script world that only the shell's own scripts run in; pages cannot reach it.
+inline constexpr const char* SHELL_WORLD = "kestol";
+
+// The object the extension puts on the shell world's window object of each top-level document
+// (never of an embedded frame). Its functions carry the shell's messages to the window:
+//   call(command, resolve, reject)  a page bridge call; the window's answer comes back later,
+//                                   as resolve(JSON text of the value) or reject(error text)
+//   internal(text)                  a message of a service's own script
+//   newWindow(address)              the document asked for a new window
+inline constexpr const char* SHELL_CHANNEL = "__kestolShell";
+
+// A page bridge call: the command's UTF-8 bytes ("ay", NUL characters included). The reply's
+// parameters are "(bs)": whether the call succeeded, then the value as JSON or the error text.
+inline constexpr const char* BRIDGE_CALL_MESSAGE = "kestol.bridge-call";
+inline constexpr const char* BRIDGE_REPLY_MESSAGE = "kestol.bridge-reply";
+// A service script's message ("s": the JSON text [channel, message]).
+inline constexpr const char* INTERNAL_MESSAGE = "kestol.internal";
+// A new window the top-level document asked for ("s": its address).
+inline constexpr const char* NEW_WINDOW_MESSAGE = "kestol.new-window";
+
 }  // namespace kestol::gtk

@@ -14,8 +14,8 @@ inline constexpr const char* SHELL_WORLD = "kestol";
 
 // The object the extension puts on the shell world's window object of each top-level document
 // (never of an embedded frame). Its functions carry the shell's messages to the window:
-//   call(command, resolve, reject)  a page bridge call; the window's answer comes back later,
-//                                   as resolve(JSON text of the value) or reject(error text)
+//   call(command, done)             a page bridge call; the window's answer comes back later,
+//                                   as done(true, the value's JSON) or done(false, error text)
 //   internal(text)                  a message of a service's own script
 //   newWindow(address)              the document asked for a new window
 inline constexpr const char* SHELL_CHANNEL = "__kestolShell";

@@ -300,6 +300,13 @@ TEST_F(Win32WindowTest, MonitorsAreTheSystemsDisplays) {
                                                        uint32_t(GetSystemMetrics(SM_CYSCREEN))}));
   EXPECT_EQ(primary.size, (kestol::shell::PhysicalSize{1920, 1080}));
   EXPECT_DOUBLE_EQ(primary.scale_factor, scale);
+  // Placement keeps windows in the work area: the system's own, without the taskbar.
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_TRUE(primary.primary);
+  EXPECT_EQ(primary.work_position, (kestol::shell::PhysicalPosition{work.left, work.top}));
+  EXPECT_EQ(primary.work_size, (kestol::shell::PhysicalSize{uint32_t(work.right - work.left),
+                                                            uint32_t(work.bottom - work.top)}));
 }
 
 }  // namespace

@@ -287,10 +287,14 @@ shell::Result<std::vector<shell::Monitor>> Win32Window::monitors() const {
     info.cbSize = sizeof info;
     if (!GetMonitorInfoW(monitor, &info)) return TRUE;
     const RECT& area = info.rcMonitor;
+    const RECT& work = info.rcWork;  // without the taskbar and docked bars
     reinterpret_cast<std::vector<shell::Monitor>*>(data)->push_back(
         shell::Monitor{{area.left, area.top},
                        {uint32_t(area.right - area.left), uint32_t(area.bottom - area.top)},
-                       monitor_dpi(monitor) / 96.0});
+                       monitor_dpi(monitor) / 96.0,
+                       {work.left, work.top},
+                       {uint32_t(work.right - work.left), uint32_t(work.bottom - work.top)},
+                       (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
     return TRUE;
   };
   if (!EnumDisplayMonitors(nullptr, nullptr, collect, reinterpret_cast<LPARAM>(&all)))

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "support.h"
 #include "updater/updater.h"
+#include "updater_steps.h"
 
 namespace kestol::updater::testing {
 namespace {
@@ -20,12 +21,6 @@ using json = nlohmann::json;
 constexpr std::string_view TARGET = "kestol_updater";
 
 using CheckResult = std::expected<std::optional<UpdateDescriptor>, Error>;
-
-CheckResult check(const Settings& settings) {
-  auto updater = obtain(settings);
-  if (!updater) return std::unexpected(updater.error());
-  return updater->check();
-}
 
 // A port on loopback that nothing listens on.
 int closed_port() {

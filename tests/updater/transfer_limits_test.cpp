@@ -14,6 +14,7 @@
 #include "updater/http.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
+#include "updater_steps.h"
 
 namespace kestol::updater::testing {
 namespace {
@@ -61,21 +62,6 @@ class TransferLimitsTest : public ::testing::Test {
                  {"url", server.url(package_path)},
                  {"signature", encode_base64(world().key.sign(bytes_of("MZ"), "version:0.1.3"))}};
     server.route("/feed", Route{200, feed.dump(), "application/json"});
-  }
-
-  std::expected<std::optional<UpdateDescriptor>, Error> check(const Settings& settings) {
-    auto updater = obtain(settings);
-    if (!updater) return std::unexpected(updater.error());
-    return updater->check();
-  }
-
-  std::expected<StagedUpdate, Error> download(const Settings& settings) {
-    auto updater = obtain(settings);
-    if (!updater) return std::unexpected(updater.error());
-    auto update = updater->check();
-    if (!update) return std::unexpected(update.error());
-    if (!*update) return std::unexpected(Error{"no update offered"});
-    return updater->download(**update);
   }
 
   // A body of `piece` repeated without end and without an announced length.

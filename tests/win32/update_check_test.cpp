@@ -23,6 +23,7 @@
 
 #include "updater/http.h"
 #include "updater/updater.h"
+#include "updater_steps.h"
 
 namespace kestol::updater {
 namespace {
@@ -50,20 +51,8 @@ Settings settings_for(const std::string& endpoint) {
   return settings;
 }
 
-std::expected<std::optional<UpdateDescriptor>, Error> check(const Settings& settings) {
-  auto updater = obtain(settings);
-  if (!updater) return std::unexpected(updater.error());
-  return updater->check();
-}
-
-std::expected<StagedUpdate, Error> download(const Settings& settings) {
-  auto updater = obtain(settings);
-  if (!updater) return std::unexpected(updater.error());
-  auto update = updater->check();
-  if (!update) return std::unexpected(update.error());
-  if (!*update) return std::unexpected(Error{"no update offered"});
-  return updater->download(**update);
-}
+using testing::check;
+using testing::download;
 
 const std::string trusted = environment("KESTOL_TEST_TRUSTED");
 

@@ -146,13 +146,23 @@ Program::~Program() {
 }
 
 // The web engine's helper processes inherit the stream and may hold it open after the program
-// has gone, so reading stops on request rather than at the end of the stream.
+// has gone, so reading stops on request rather than at the end of the stream. An ended process
+// has all it wrote in the stream already: once wait_exit asks, the first look that finds the
+// stream empty (or closed) tells it that every line is in.
 void Program::read_lines(int fd) {
   std::string pending;
   char buffer[4096];
+  auto report_if_drained = [this] {
+    std::lock_guard guard(lock_);
+    if (!drain_asked_ || drained_) return;
+    drained_ = true;
+    changed_.notify_all();
+  };
   while (!stop_reading_) {
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
+    const int polled = poll(&ready, 1, 100);
+    if (polled == 0) report_if_drained();
+    if (polled <= 0) continue;
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
     pending.append(buffer, size_t(got));
@@ -164,6 +174,9 @@ void Program::read_lines(int fd) {
     changed_.notify_all();
   }
   close(fd);
+  std::lock_guard guard(lock_);
+  drained_ = true;
+  changed_.notify_all();
 }
 
 std::vector<std::string> Program::lines() {
@@ -192,6 +205,11 @@ std::optional<int> Program::wait_exit(Milliseconds timeout) {
         return status_.has_value();
       },
       timeout);
+  if (status_ && reader_.joinable()) {
+    std::unique_lock guard(lock_);
+    drain_asked_ = true;
+    changed_.wait_for(guard, 5s, [&] { return drained_; });
+  }
   return status_;
 }
 

@@ -55,7 +55,8 @@ class Program {
   // Waits until at least `times` lines equal `line`.
   bool wait_for_line(std::string_view line, int times = 1, Milliseconds timeout = 20s);
   // The exit status once the process has ended (128 + signal when a signal ended it), or nullopt
-  // if it still runs after `timeout`.
+  // if it still runs after `timeout`. Once it returns a status, lines() holds every line the
+  // process wrote.
   std::optional<int> wait_exit(Milliseconds timeout = 20s);
 
  private:
@@ -68,6 +69,10 @@ class Program {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  // Set by wait_exit once the process has ended; the reader answers with `drained_` when the
+  // stream holds nothing more of what the process wrote.
+  bool drain_asked_ = false;
+  bool drained_ = false;
 };
 
 struct Point {

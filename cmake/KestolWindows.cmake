@@ -43,13 +43,6 @@ macro(kestol_windows_gtest)
   endif()
 endmacro()
 
-# The address library's internationalised-domain conversion: ICU's UTS #46 interface over the
-# system's IdnToAscii (src/platform/win32/icu/unicode/uidna.h).
-add_library(ICU::uc INTERFACE IMPORTED)
-set_target_properties(ICU::uc PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/src/platform/win32/icu"
-  INTERFACE_LINK_LIBRARIES normaliz)
-
 # Small executables: optimised for size (after the build type's own level, so it wins), each
 # function and datum in its own section, so that the linker drops whatever nothing reaches.
 add_compile_options(-Os -ffunction-sections -fdata-sections)

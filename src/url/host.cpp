@@ -1,7 +1,5 @@
 #include "url/host.h"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "text/utf8.h"
 #include "url/percent_encoding.h"
+#include "url/unicode_to_ascii.h"
 
 namespace kestol::url::detail {
 namespace {
@@ -59,27 +58,6 @@ std::vector<std::string_view> split_dots(std::string_view s) {
     }
   }
   return parts;
-}
-
-// UTS #46 as the standard's domain-to-ASCII calls it: non-transitional processing, CheckBidi
-// and CheckJoiners on; UseSTD3ASCIIRules, CheckHyphens and VerifyDnsLength off. ICU has no
-// switch for the last two, so the errors they stand for are dropped from what it reports.
-constexpr uint32_t kUts46Options =
-    UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
-constexpr uint32_t kHyphenErrors =
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-constexpr uint32_t kDnsLengthErrors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-
-// One instance for the process: ICU's conversion functions take it const and are safe to call
-// from any thread. Null when ICU cannot open its data, and every domain is refused then.
-const UIDNA* uts46() {
-  static const UIDNA* const instance = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(kUts46Options, &status);
-    return U_SUCCESS(status) ? opened : nullptr;
-  }();
-  return instance;
 }
 
 // Punycode (RFC 3492) decoding of what follows "xn--"; nullopt when the text is not valid
@@ -137,9 +115,9 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
   return out;
 }
 
-// The rules that UTS #46 gained after the revision ICU implements, checked on ICU's output:
-// an A-label must decode to a non-empty label with a code point outside ASCII, and with
-// CheckHyphens off no label may begin with "xn--" once decoded.
+// The rules that UTS #46 gained after the revisions the conversions implement, checked on
+// their output: an A-label must decode to a non-empty label with a code point outside ASCII,
+// and with CheckHyphens off no label may begin with "xn--" once decoded.
 bool a_labels_are_valid(std::string_view ascii) {
   for (std::string_view label : split_dots(ascii)) {
     if (!starts_with_xn(label)) continue;
@@ -153,10 +131,11 @@ bool a_labels_are_valid(std::string_view ascii) {
   return true;
 }
 
-// Code points that ICU's tables (Unicode 15.0) refuse or map otherwise than the UTS #46 tables
-// of later Unicode versions, which browsers and the reference implementation follow: a range,
-// and the code point its first member now maps to (each next member to the next one), or 0
-// where the range is now ignored. Code points assigned after Unicode 15.0 stay refused.
+// Code points that older conversion tables (ICU's, of Unicode 15.0) refuse or map otherwise
+// than the UTS #46 tables of later Unicode versions, which browsers and the reference
+// implementation follow: a range, and the code point its first member now maps to (each next
+// member to the next one), or 0 where the range is now ignored. Code points assigned after
+// Unicode 15.0 stay refused.
 struct Remap {
   char32_t first, last, to;
 };
@@ -169,8 +148,8 @@ constexpr Remap kNewerMappings[] = {
     {0x2F91F, 0x2F91F, 0x243AB}, {0x2F95F, 0x2F95F, 0x7AEE}, {0x2F9BF, 0x2F9BF, 0x45D7},
 };
 
-// `domain` with the newer mappings above applied; ill-formed bytes pass through for ICU to
-// refuse.
+// `domain` with the newer mappings above applied; ill-formed bytes pass through for the
+// conversion to refuse.
 std::string with_newer_mappings(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
@@ -191,31 +170,6 @@ std::string with_newer_mappings(std::string_view domain) {
     i += length;
   }
   return out;
-}
-
-// UTS #46 ToASCII through ICU; nullopt when it records an error the options above keep.
-std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-  const UIDNA* idna = uts46();
-  // ICU counts in int32_t; the output may be several times as long as the input.
-  constexpr size_t kMaxInput = std::numeric_limits<int32_t>::max() / 8;
-  if (idna == nullptr || domain.size() > kMaxInput) return std::nullopt;
-  std::string out(domain.size() + domain.size() / 2 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                               static_cast<int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
-      out.assign(static_cast<size_t>(length), '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::nullopt;
-    if ((info.errors & ~(kHyphenErrors | kDnsLengthErrors)) != 0) return std::nullopt;
-    out.resize(static_cast<size_t>(length));
-    return out;
-  }
-  return std::nullopt;
 }
 
 // The IPv4 number parser; nullopt on failure. Values above 2^32 saturate, which keeps the
@@ -446,18 +400,13 @@ std::expected<std::string, Error> parse_opaque_host(std::string_view input) {
 
 std::expected<std::string, Error> domain_to_ascii(std::string_view domain) {
   std::string result;
-  bool fast = is_ascii(domain);
-  for (size_t start = 0; fast && start <= domain.size();) {
-    if (starts_with_xn(domain.substr(start))) fast = false;
-    size_t dot = domain.find('.', start);
-    start = dot == std::string_view::npos ? domain.size() + 1 : dot + 1;
-  }
-  if (fast) {
-    // For ASCII input without A-labels, UTS #46 with these options is ASCII lower-casing.
+  if (is_ascii(domain)) {
+    // An all-ASCII domain is lower-cased and nothing more, even where a label begins with
+    // "xn--" and is no valid A-label: web addresses carry such names, and browsers take them.
     result.reserve(domain.size());
     for (char c : domain) result += ascii_lower(c);
   } else {
-    auto ascii = uts46_to_ascii(with_newer_mappings(domain));
+    auto ascii = unicode_to_ascii(with_newer_mappings(domain));
     if (!ascii || !a_labels_are_valid(*ascii)) return fail(kInvalidDomain);
     result = std::move(*ascii);
   }

@@ -15,8 +15,9 @@ namespace kestol::url::detail {
 // opaque host when `is_opaque` (the scheme is not special).
 std::expected<std::string, Error> parse_host(std::string_view input, bool is_opaque);
 
-// Domain to ASCII with beStrict false: UTS #46 ToASCII (non-transitional, CheckBidi,
-// CheckJoiners; no hyphen, STD3 or DNS-length checks), then the standard's own checks.
+// Domain to ASCII with beStrict false: an all-ASCII domain is lower-cased; any other goes through
+// UTS #46 ToASCII (non-transitional, CheckBidi, CheckJoiners; no hyphen, STD3 or DNS-length
+// checks). Then the standard's own checks: not empty, no forbidden domain code point.
 std::expected<std::string, Error> domain_to_ascii(std::string_view domain);
 
 }  // namespace kestol::url::detail

@@ -1,5 +1,7 @@
 // url-conformance: checks the address library against a file in the format of the Web Platform
-// Tests' urltestdata.json. Lists each failing input, then ends with "N passed, N failed".
+// Tests' urltestdata.json. Lists each failing input, then ends with "N passed, N failed". A case
+// with "knownDifference" (the reason) carries an answer recorded in place of the reference's
+// (tests/url/known_differences.json); it is checked like any other and counted apart.
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -93,17 +95,20 @@ int main(int argc, char** argv) {
     std::cerr << "url-conformance: " << argv[1] << " is not a JSON array\n";
     return 2;
   }
-  long passed = 0, failed = 0;
+  long passed = 0, failed = 0, known = 0;
   for (const json& test : cases) {
     if (test.is_string()) continue;  // a comment
     std::vector<std::string> problems;
+    std::string known_difference;
     try {
+      known_difference = test.value("knownDifference", std::string());
       problems = check(test);
     } catch (const std::exception& e) {
       problems.push_back(std::string("malformed case: ") + e.what());
     }
     if (problems.empty()) {
       ++passed;
+      if (!known_difference.empty()) ++known;
       continue;
     }
     ++failed;
@@ -112,7 +117,13 @@ int main(int argc, char** argv) {
       std::cout << " against " << quoted(test.at("base").get<std::string>());
     }
     std::cout << "\n";
+    if (!known_difference.empty())
+      std::cout << "  a known difference: " << known_difference << "\n";
     for (const std::string& p : problems) std::cout << "  " << p << "\n";
+  }
+  if (known > 0) {
+    std::cout << known << " of the passed are known differences from the reference, checked "
+              << "against their recorded answers\n";
   }
   std::cout << passed << " passed, " << failed << " failed\n";
   return failed == 0 ? 0 : 1;

@@ -66,6 +66,17 @@ const groups = [
   ["https://-lead.example/"], ["https://trail-.example/"], ["https://ab--cd.example/"],
   ["https://a*b.example/"], ["https://a!b$c&d'e(f)g+h,i;j=k.example/"],
 
+  "Domains all in ASCII are lower-cased and nothing more, \"xn--\" labels that are no valid A-label included",
+  ["https://xn--/"], ["https://a.xn--/"], ["https://XN--/"], ["https://xN--.Example/"],
+  ["https://xn--pokxncvks/"], ["https://XN--POKXNCVKS.example/"], ["https://Xn--PokXncvks/"],
+  ["https://xn--xn---epa.example/"], ["https://xn--a-ecp.example/"], ["https://%78%6e--abc/"],
+  ["http://1.2.3.xn--abc/"], ["http://127.0.0.XN--/"], ["http://0x7f.1.Xn--AbC/"],
+  ["http://xn--abc.1/"], ["http://xn--abc.0x7f/"], ["https://xn--abc^/"], ["https://xn--abc%/"],
+  ["file://xn--/p"], ["file://XN--ABC/C:/x"], ["file://Xn--.example/"], ["//xn--abc/x", F],
+  ["//XN--ABC/p", W], ["https://xn--/", D], ["ws://XN--ABC/"], ["foo://XN--ABC/"],
+  ["https://é.xn--abc/"], ["https://xn--abc.é/"], ["https://XN--.é/"], ["https://xn--é/"],
+  ["https://%C3%A9.xn--/"], ["https://ｘｎ--abc.example/"], ["file://xn--.é/p"],
+
   "Forbidden host and domain code points",
   ["https://a b.example/"], ["https://a<b.example/"], ["https://a>b.example/"],
   ["https://a^b.example/"], ["https://a|b.example/"], ["https://a%b.example/"],

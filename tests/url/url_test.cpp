@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host_cases.h"
+
 namespace {
 
 using kestol::url::origin_string;
@@ -355,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"https://kestol.example:8a/", "invalid port"},
                     FailureCase{"http://1.2.3.256/", "invalid IPv4 address"},
                     FailureCase{"http://[::1/", "invalid IPv6 address"},
-                    FailureCase{"https://xn--abc.example/", "invalid international domain name"},
+                    FailureCase{"https://é.xn--abc/", "invalid international domain name"},
+                    FailureCase{"https://xn--abc^/", "forbidden host code point"},
                     FailureCase{"https://%C2%AD/", "invalid host"}));
 
 TEST(Failures, ARelativeAddressAgainstAnOpaqueBaseNeedsAFragment) {
@@ -378,45 +381,23 @@ TEST(Domains, InternationalNamesBecomeASCII) {
             "xn--" + std::string(70, 'a') + "-9cg.example");
 }
 
-struct DomainCase {
-  std::string input;
-  std::string hostname;  // empty: the address is refused
-};
+// The host table that the Windows build runs too (tests/win32/url_host_test.cpp); here every
+// name goes through ICU.
+class HostNames : public testing::TestWithParam<kestol::url::test::HostCase> {};
 
-class DomainNames : public testing::TestWithParam<DomainCase> {};
-
-TEST_P(DomainNames, FollowUts46AndTheStandardsChecks) {
-  auto url = Url::parse(GetParam().input);
-  if (GetParam().hostname.empty()) {
-    EXPECT_FALSE(url.has_value()) << url->href();
+TEST_P(HostNames, FollowTheStandardsDomainToAscii) {
+  const auto& answer = GetParam().answer;
+  auto url = Url::parse(GetParam().address);
+  if (answer.refused) {
+    EXPECT_FALSE(url.has_value()) << "hostname " << url->hostname();
   } else {
     ASSERT_TRUE(url.has_value()) << url.error().message;
-    EXPECT_EQ(url->hostname(), GetParam().hostname);
+    EXPECT_EQ(url->hostname(), answer.hostname);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, DomainNames,
-    testing::Values(
-        // Symbols and emoji are valid, from the text or from percent-encoded UTF-8.
-        DomainCase{"https://☃.net/", "xn--n3h.net"}, DomainCase{"https://💩.la/", "xn--ls8h.la"},
-        DomainCase{"https://%e2%98%83/", "xn--n3h"}, DomainCase{"https://%ff/", ""},
-        // A-labels in any case; they must decode to a non-ASCII label not starting "xn--".
-        DomainCase{"https://XN--N3H.net/", "xn--n3h.net"}, DomainCase{"https://xn--/", ""},
-        DomainCase{"file://xn--/p", ""}, DomainCase{"http://a.b.c.xn--pokxncvks/", ""},
-        DomainCase{"https://xn--abc.example/", ""}, DomainCase{"https://xn--xn---epa.example/", ""},
-        // Joiners only in their contexts; the bidi rule over the whole domain.
-        DomainCase{"https://a\u200cb/", ""},
-        DomainCase{"https://\u0915\u094d\u200c\u0937/", "xn--11b2ezcs70k"},
-        DomainCase{"https://\u05d0.1/", ""},
-        DomainCase{"https://\u05d0\u05d1.example/", "xn--4dbc.example"},
-        // A last label that maps or decodes to a number makes an IPv4 address.
-        DomainCase{"https://①.②.③.④/", "1.2.3.4"}, DomainCase{"https://%ef%bc%91/", "0.0.0.1"},
-        DomainCase{"https://é.0x/", ""},
-        // Mappings newer than ICU's tables, as browsers have them now.
-        DomainCase{"https://ẞ.de/", "xn--zca.de"},
-        DomainCase{"https://x\u3164y.example/", "xy.example"},
-        DomainCase{"https://\u10a0.example/", "xn--rkj.example"}));
+INSTANTIATE_TEST_SUITE_P(Table, HostNames, testing::ValuesIn(kestol::url::test::kHostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Known divergences from the reference, pinned so that a change is noticed: code points
 // assigned after the Unicode version of ICU's tables are refused, and ICU refuses Punycode of

@@ -1,7 +1,8 @@
 // Unicode ToASCII for the address library in the Windows build, through the system's
-// IdnToAscii: IDNA 2008 with the UTS #46 mapping, as the Windows version at hand has it. It
-// applies CheckHyphens, VerifyDnsLength and the context rules its own way, so some names come
-// out otherwise than through ICU; the README lists those the host table shows.
+// IdnToAscii: IDNA 2008 with the UTS #46 mapping, in the revision of the Windows version at
+// hand. Some names come out otherwise than through ICU (Wine's copy maps ß, ς and the joiners
+// the transitional way, checks hyphens and takes A-labels as they are); the README lists those
+// that the host table shows.
 #include "url/unicode_to_ascii.h"
 
 #include <windows.h>

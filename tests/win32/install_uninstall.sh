@@ -205,8 +205,11 @@ msiinfo export "$work/packages/Kestol-0.1.3.msi" MsiShortcutProperty | tr -d '\r
   fail "msi: the shortcut does not carry the application user model identifier $app_id"
 msiinfo export "$work/packages/Kestol-0.1.3.msi" Property | tr -d '\r' |
   grep -qxF "ARPPRODUCTICON	ProgramIcon" || fail "msi: no icon for the uninstall entry"
-msiinfo export "$work/packages/Kestol-0.1.3.msi" Icon | tr -d '\r' | grep -q '^ProgramIcon	' ||
-  fail "msi: the icon is not in the package"
+# (msiinfo writes a table's binary streams into a folder of the table's name, here in $work.)
+(cd "$work" && msiinfo export "$work/packages/Kestol-0.1.3.msi" Icon) | tr -d '\r' |
+  grep -q '^ProgramIcon	' || fail "msi: the icon is not in the package"
+cmp -s "$work/Icon/Icon.ProgramIcon" "$root/icons/icon.ico" ||
+  fail "msi: the uninstall entry's icon is not the program's icon"
 
 # --- MSI: install --------------------------------------------------------------------------------
 make_user_data

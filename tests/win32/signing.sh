@@ -129,6 +129,10 @@ for file in kestol.exe uninstall.exe; do
 done
 cmp -s "$work/installed/kestol.exe" "$msi_program" ||
   fail "the two packages hold different copies of kestol.exe"
+# Uninstalled in place (_?=: the uninstaller runs from where it is, and ends when it is done),
+# so that the prefix holds no entry or shortcut of this install.
+wine "$(windows_path "$work/installed")\\uninstall.exe" /S _?="$(windows_path "$work/installed")" \
+  </dev/null >/dev/null 2>&1 || fail "the signed uninstaller did not run: status $?"
 
 # --- Without a certificate: said plainly, and nothing signed ---------------------------------
 "$root/packaging/windows/build-packages" --files "$work/program" --main kestol.exe \

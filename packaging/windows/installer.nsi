@@ -194,7 +194,17 @@ Section "Uninstall"
   ; The packed files one by one, never the folder as a whole: the folder may have been chosen
   ; with /D= and hold things of the user's.
   !include "${FILE_LIST}"
-  Delete "$INSTDIR\uninstall.exe"
+  ; This runs from a copy in the temporary folder, and the uninstall.exe it was started as may
+  ; still be ending: wait until its file can go.
+  StrCpy $0 0
+  ${DoUntil} $0 > 100
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    Sleep 100
+    IntOp $0 $0 + 1
+  ${Loop}
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
 

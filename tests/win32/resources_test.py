@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""resources_test.py KESTOL_EXE ICON_ICO: reads the Windows program's PE file back: a 64-bit
-GUI-subsystem executable under 2 MB with the WebView2 loader beside it, the version block, the
-manifest and the application icon group made from icons/icon.ico."""
+"""resources_test.py KESTOL_EXE ICON_ICO LIMIT: reads the Windows program's PE file back: a 64-bit
+GUI-subsystem executable no larger than LIMIT bytes with the WebView2 loader beside it, the
+version block, the manifest and the application icon group made from icons/icon.ico."""
 import os
 import subprocess
 import sys
@@ -10,7 +10,7 @@ import unittest
 
 import pefile
 
-EXE, ICON = sys.argv[1], sys.argv[2]
+EXE, ICON, LIMIT = sys.argv[1], sys.argv[2], int(sys.argv[3])
 del sys.argv[1:]
 
 
@@ -26,11 +26,12 @@ class Resources(unittest.TestCase):
     def setUpClass(cls):
         cls.pe = pefile.PE(EXE)
 
-    def test_a_stripped_64_bit_gui_program_under_2_mb_with_the_loader_beside_it(self):
+    def test_a_stripped_64_bit_gui_program_within_its_limit_with_the_loader_beside_it(self):
         self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem,
                          pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
-        self.assertLess(os.path.getsize(EXE), 2 * 1024 * 1024)
+        self.assertLessEqual(LIMIT, 2 * 1024 * 1024)
+        self.assertLessEqual(os.path.getsize(EXE), LIMIT)
         self.assertFalse(any(s.Name.startswith(b".debug") for s in self.pe.sections))
         loader = os.path.join(os.path.dirname(EXE), "WebView2Loader.dll")
         self.assertEqual(pefile.PE(loader, fast_load=True).FILE_HEADER.Machine,
@@ -38,6 +39,13 @@ class Resources(unittest.TestCase):
         # The C++ runtime is linked in: Windows has no mingw runtime DLLs.
         imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
         self.assertFalse({"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"} & imported)
+
+    def test_the_process_takes_the_application_user_model_identifier(self):
+        # Wine accepts the identifier without keeping it, so only the import shows the call here;
+        # the installers give the Start menu shortcut the same identifier.
+        names = {imported.name for entry in self.pe.DIRECTORY_ENTRY_IMPORT
+                 for imported in entry.imports}
+        self.assertIn(b"SetCurrentProcessExplicitAppUserModelID", names)
 
     def test_version_block(self):
         fixed = self.pe.VS_FIXEDFILEINFO[0]

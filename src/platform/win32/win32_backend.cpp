@@ -162,6 +162,9 @@ namespace kestol::shell {
 
 Result<std::unique_ptr<Backend>> make_backend(BackendHost& host) {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // The taskbar groups and pins the window under the Start menu shortcut that carries the same
+  // application user model identifier: the program's identifier, as the installers write it.
+  SetCurrentProcessExplicitAppUserModelID(win32::widen(host.identifier()).c_str());
   // The engine's objects live in a single-threaded apartment on the main thread.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE)

@@ -31,7 +31,7 @@ expected=$(cat <<'LIST'
 ./usr/bin/kestol -> ../lib/kestol-desktop/kestol
 ./usr/lib/kestol-desktop/kestol
 ./usr/lib/kestol-desktop/kestol-app
-./usr/lib/kestol-desktop/web-process/kestol-web-process.so
+./usr/lib/kestol-desktop/web-process/libkestol-web-process.so
 ./usr/share/applications/com.kestol.desktop.desktop
 ./usr/share/doc/kestol-desktop/changelog.gz
 ./usr/share/doc/kestol-desktop/copyright

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # check.sh SOURCE WORK TESTS: builds the Debian package from SOURCE with tools/package-linux (its
-# release build and the package in WORK), checks it with lintian, desktop-file-validate and
+# release build in SOURCE/build-package, the one tools/package-linux makes by default, so that a
+# package built before is only brought up to date, and compiled objects are shared through ccache
+# with other trees of the sources; the package in WORK), checks it with lintian, desktop-file-validate and
 # appstreamcli, checks that it holds what it should and nothing else, unpacks it into a temporary
 # root and runs TESTS (installed_test.cpp) against that root on a headless display large enough
 # for the window at twice the scale.
@@ -9,7 +11,7 @@ source=$1 work=$2 tests=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 started=$(date +%s)
-deb=$("$source/tools/package-linux" --build "$work/build" --out "$work/out" | tail -n1)
+deb=$("$source/tools/package-linux" --build "$source/build-package" --out "$work/out" | tail -n1)
 echo "package: $deb ($(($(date +%s) - started)) s to build)"
 
 # lintian: no error, and no warning but those tests/package/lintian-warnings names (with why).

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# check.sh SOURCE WORK TESTS: builds the Debian package from SOURCE with tools/package-linux (its
-# release build in SOURCE/build-package, the one tools/package-linux makes by default, so that a
-# package built before is only brought up to date, and compiled objects are shared through ccache
-# with other trees of the sources; the package in WORK), checks it with lintian, desktop-file-validate and
-# appstreamcli, checks that it holds what it should and nothing else, unpacks it into a temporary
-# root and runs TESTS (installed_test.cpp) against that root on a headless display large enough
-# for the window at twice the scale.
+# check.sh SOURCE WORK TESTS: builds the Debian package from SOURCE with tools/package-linux into
+# WORK, checks it with lintian, desktop-file-validate and appstreamcli, checks that it holds what
+# it should and nothing else, unpacks it into a temporary root and runs TESTS (installed_test.cpp)
+# against that root on a headless display large enough for the window at twice the scale.
+# The release build is SOURCE/build-package, the one tools/package-linux makes by default: a
+# package built before is only brought up to date, and ccache shares the compiled objects with
+# other trees of the sources.
 set -euo pipefail
 source=$1 work=$2 tests=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +22,8 @@ if grep -q '^E: ' <<<"$report"; then
   echo "lintian: errors" >&2
   exit 1
 fi
-unexpected=$(sed -n 's/^W: [^:]*: \([a-z0-9-]\+\).*/\1/p' <<<"$report" | sort -u | comm -23 - <(echo "$allowed"))
+warned=$(sed -n 's/^W: [^:]*: \([a-z0-9-]\+\).*/\1/p' <<<"$report" | sort -u)
+unexpected=$(comm -23 <(echo "$warned") <(echo "$allowed") | grep . || true)
 if [ -n "$unexpected" ]; then
   echo "lintian: warnings not in tests/package/lintian-warnings: $unexpected" >&2
   exit 1

@@ -6,6 +6,7 @@
 
 #include "lib/pending_update.h"
 #include "log/log.h"
+#include "updater/installer_launch.h"
 #include "updater/log_target.h"
 #include "updater/updater.h"
 
@@ -30,6 +31,8 @@ void update_task(shell::AppHandle app, std::stop_token stop,
   };
 
   if (!settings) return give_up(UPDATE_CHECK_FAILED, settings.error());
+  const UpdateAction action =
+      update_action(settings->build.package_kind, updater::installers_supported());
   auto updater = updater::obtain(std::move(*settings));
   if (!updater) return give_up(UPDATE_CHECK_FAILED, updater.error());
   // Nothing is recorded for an exit that comes first: the task was cut short, as in a transfer.
@@ -39,6 +42,10 @@ void update_task(shell::AppHandle app, std::stop_token stop,
   if (!*found) return;
   updater::UpdateDescriptor& update = **found;
 
+  if (action == UpdateAction::RecordOnly) {
+    log::info(PROGRAM_TARGET, UPDATE_FOR_PACKAGE_MANAGER, update.version, update.current_version);
+    return;
+  }
   log::info(PROGRAM_TARGET, UPDATE_DOWNLOADING, update.version, update.current_version);
   auto staged = updater->download(update, {}, {}, cancel);
   if (!staged) return give_up(UPDATE_DOWNLOAD_FAILED, staged.error());

@@ -1,5 +1,6 @@
-// The update task in the real program: its records for each outcome of the check, and a prompt
-// end when the window closes during a download. The feed is served over HTTPS on loopback with a
+// The update task in the real program: its records for each outcome of the check, a prompt end
+// when the window closes during a download, and a deb build that leaves updates to the package
+// manager. The feed is served over HTTPS on loopback with a
 // certificate from a test authority, which the program trusts only because the test puts the
 // authority into the system's certificate bundle, in a mount namespace of the program's own.
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ class UpdateTest : public ::testing::Test {
                        base64(signature));
   }
 
-  std::unique_ptr<Program> start() {
+  std::unique_ptr<Program> start(const char* executable = KESTOL_E2E_PROGRAM) {
     // The program's temporary folder is this test's own, so its staged updates can be seen.
     Environment environment = folders_.environment();
     environment["TMPDIR"] = temp_.string();
@@ -74,7 +75,7 @@ class UpdateTest : public ::testing::Test {
         std::vector<std::string>{"unshare", "--mount", "sh", "-c",
                                  "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec "
                                  "\"$@\"",
-                                 bundle_.string(), KESTOL_E2E_PROGRAM},
+                                 bundle_.string(), executable},
         environment);
     window_ = XWindow::of_process(program->pid());
     EXPECT_TRUE(window_) << "the program showed no window";
@@ -234,6 +235,31 @@ TEST_F(UpdateTest, AVerifiedPackageIsStagedInAPrivateFolderOfItsOwn) {
   EXPECT_EQ(update_records(*program),
             (std::vector<std::string>{"INFO kestol_desktop_lib: 새 판 0.1.3 받는 중(지금 0.1.2)",
                                       INSTALL_REFUSED}));
+  EXPECT_TRUE(temp_entries().empty());
+}
+
+// The files of a deb installation are dpkg's: the build names the newer version in one record and
+// neither downloads nor stages anything, and its exit has nothing to warn about.
+TEST_F(UpdateTest, ADebBuildRecordsTheNewerVersionAndDownloadsNothing) {
+  Bytes package(64 * 1024);
+  randombytes_buf(package.data(), package.size());
+  server_.route(
+      "/desktop/stable.json",
+      {200, feed("0.1.3", sign(package, "timestamp:1\tversion:0.1.3")), "application/json"});
+  server_.route("/package", {200, std::string(package.begin(), package.end())});
+  auto program = start(KESTOL_E2E_DEB_PROGRAM);
+  ASSERT_TRUE(served("/desktop/stable.json"));
+  ASSERT_TRUE(eventually([&] { return !update_records(*program).empty(); }));
+  close_window(*program);
+  EXPECT_EQ(program->wait_exit(), 0);
+  EXPECT_EQ(
+      update_records(*program),
+      (std::vector<std::string>{"INFO kestol_desktop_lib: 새 판 0.1.3 나옴(지금 0.1.2): 시스템 "
+                                "패키지 관리자로 업데이트한다"}));
+  for (const std::string& line : program->lines())
+    EXPECT_FALSE(line.starts_with("WARN ") || line.starts_with("ERROR ")) << line;
+  EXPECT_TRUE(server_.requests("/package").empty());
+  EXPECT_EQ(program->count(STAGED), 0);
   EXPECT_TRUE(temp_entries().empty());
 }
 

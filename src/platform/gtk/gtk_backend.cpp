@@ -73,9 +73,6 @@ bool gl_is_software() {
 class GtkBackend final : public shell::Backend {
  public:
   explicit GtkBackend(shell::BackendHost& host) : host_(host) {
-    // The engine keeps its data (cookies, storage, caches) in per-user folders of this name.
-    std::string name(host.identifier());
-    g_set_prgname(name.c_str());
     context_ = webkit_web_context_new();
     set_default_icons(host.icons());
     // Every page runs in a web process confined by bubblewrap.
@@ -164,7 +161,14 @@ class GtkBackend final : public shell::Backend {
 namespace kestol::shell {
 
 Result<std::unique_ptr<Backend>> make_backend(BackendHost& host) {
+  // The identifier names the engine's per-user folders (cookies, storage, caches), and it is the
+  // program's name and class to the desktop: the X window's WM_CLASS, the Wayland application id
+  // and the desktop entry's StartupWMClass, by which the taskbar groups the window under the
+  // entry's icon. Set before the display opens, which reads it.
+  std::string name(host.identifier());
+  g_set_prgname(name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gdk_set_program_class(name.c_str());
   return std::make_unique<gtk::GtkBackend>(host);
 }
 

@@ -89,9 +89,19 @@ class Win32Backend final : public shell::Backend {
       shell::WindowDescription description) override {
     auto window = Win32Window::create(host_, std::move(description));
     if (!window) return std::unexpected(window.error());
-    auto page = PageArea::create(environment_.get(), **window);
-    if (!page) return std::unexpected(page.error());
-    (*window)->attach_page(std::move(*page));
+    PageEngine engine{environment_,
+                      [this]() -> shell::Result<ComPtr<ICoreWebView2Environment>> {
+                        if (auto made = create_environment(); !made)
+                          return std::unexpected(made.error());
+                        return environment_;
+                      },
+                      [this](std::function<void()> work) { post(std::move(work)); }};
+    (*window)->attach_page(PageArea::start(std::move(engine), **window));
+    // The services place a new window right after it is made: it shows only after them, in
+    // that place, with no jump on the screen.
+    post([weak = std::weak_ptr<Win32Window>(*window)] {
+      if (auto shown = weak.lock()) shown->show_when_created();
+    });
     return std::shared_ptr<shell::Window>(*window);
   }
 

@@ -1,19 +1,45 @@
-// The page policy on its own: the shared table of cases, then what failed loads, lost engine
-// processes, bridge messages and the build's engine features turn into.
+// The page policy on its own: the shared table of cases (which the Windows scenarios put through
+// the page layer too), then what failed loads, lost engine processes, bridge messages, presses on
+// the border and the build's engine features turn into.
 #include <gtest/gtest.h>
 
-#include "page_policy_cases.h"
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
 #include "shell/page_policy.h"
 
 namespace kestol::shell {
 namespace {
 
-using policy_cases::Case;
+// One case of the shared table (page_policy_cases.json).
+struct Case {
+  std::string name;
+  std::string kind;  // TopLevel, Frame, NewWindow, Credentials or BridgeCall
+  std::string address;
+  bool top = false;  // from the top-level document rather than an embedded frame
+  bool gesture = false;
+  bool allowed = false;
+};
+
+nlohmann::json case_table() {
+  std::ifstream file(KESTOL_POLICY_CASES);
+  return nlohmann::json::parse(file);
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const auto& item : case_table().at("cases"))
+    all.push_back({item.at("name"), item.at("kind"), item.at("address"), item.at("top"),
+                   item.at("gesture"), item.at("allowed")});
+  return all;
+}
 
 std::vector<DocumentScope> main_window_scopes() {
+  const nlohmann::json table = case_table();
   return {
-      DocumentScope{policy_cases::WEB_ORIGIN, {"/dashboard", "/login", "/auth", "/api"}},
-      DocumentScope{policy_cases::LOCAL_ORIGIN, {}},
+      DocumentScope{table.at("web_origin"), {"/dashboard", "/login", "/auth", "/api"}},
+      DocumentScope{table.at("local_origin"), {}},
   };
 }
 
@@ -21,15 +47,13 @@ bool decide(const Case& c) {
   const auto scopes = main_window_scopes();
   auto address = url::Url::parse(c.address);
   if (!address) return false;
-  switch (c.kind) {
-    case Case::Kind::TopLevel: return top_level_may_load(scopes, *address);
-    case Case::Kind::Frame: return frame_may_show(*address, policy_cases::LOCAL_ORIGIN);
-    case Case::Kind::NewWindow: return hands_out({c.from_top_level_frame, c.user_gesture});
-    case Case::Kind::Credentials:
-      return may_ask_credentials(scopes, {url::origin_string(*address), false});
-    case Case::Kind::BridgeCall:
-      return accepts(PageMessageKind::BridgeCall, {c.from_top_level_frame, false});
-  }
+  if (c.kind == "TopLevel") return top_level_may_load(scopes, *address);
+  if (c.kind == "Frame") return frame_may_show(*address, scopes[1].origin);
+  if (c.kind == "NewWindow") return hands_out({c.top, c.gesture});
+  if (c.kind == "Credentials")
+    return may_ask_credentials(scopes, {url::origin_string(*address), false});
+  if (c.kind == "BridgeCall") return accepts(PageMessageKind::BridgeCall, {c.top, false});
+  ADD_FAILURE() << "no such kind of case: " << c.kind;
   return false;
 }
 
@@ -39,10 +63,8 @@ TEST_P(SharedCases, DecideAsTheTableSays) {
   EXPECT_EQ(decide(GetParam()), GetParam().allowed) << GetParam().address;
 }
 
-INSTANTIATE_TEST_SUITE_P(PagePolicy, SharedCases, testing::ValuesIn(policy_cases::cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(PagePolicy, SharedCases, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(PagePolicy, WithoutScopesEveryDocumentLoadsAndEveryOriginMayAsk) {
   auto foreign = url::Url::parse("https://evil.test/");
@@ -54,8 +76,8 @@ TEST(PagePolicy, WithoutScopesEveryDocumentLoadsAndEveryOriginMayAsk) {
 
 TEST(PagePolicy, AProxyNeverAsksOnBehalfOfAShownOrigin) {
   const auto scopes = main_window_scopes();
-  EXPECT_TRUE(may_ask_credentials(scopes, {policy_cases::WEB_ORIGIN, false}));
-  EXPECT_FALSE(may_ask_credentials(scopes, {policy_cases::WEB_ORIGIN, true}));
+  EXPECT_TRUE(may_ask_credentials(scopes, {"https://kestol.example", false}));
+  EXPECT_FALSE(may_ask_credentials(scopes, {"https://kestol.example", true}));
 }
 
 TEST(PagePolicy, ScriptDialogsOnlyFromDocumentsInScope) {

@@ -864,10 +864,9 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view,
   const bool in_load = self->loading_ && !self->load_committed_;
   self->loading_ = false;
   self->start_pending_ = false;
-  if (!in_load || shell::after_engine_loss(shell::EngineLoss::PageProcess, self->putting_back_,
-                                           !self->last_shown_.empty()) !=
-                      shell::Recovery::ReloadLastShown)
-    return;
+  const shell::Recovery recovery = shell::after_engine_loss(
+      shell::EngineLoss::PageProcess, self->putting_back_, !self->last_shown_.empty());
+  if (!in_load || recovery != shell::Recovery::ReloadLastShown) return;
   self->putting_back_ = true;
   const char* current = webkit_web_view_get_uri(view);
   if (current && self->last_shown_ == current)

@@ -411,6 +411,32 @@ void PageArea::register_handlers() {
           .get(),
       &token);
 
+  // A download follows the navigation hook: what would stay in the window is saved (without the
+  // engine's own download bar); anything else is handed off as a navigation is, or refused.
+  if (auto downloads = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4))
+    downloads->add_DownloadStarting(
+        handler<ICoreWebView2DownloadStartingEventHandler>(
+            IID_ICoreWebView2DownloadStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+              ComPtr<ICoreWebView2DownloadOperation> download;
+              CoTaskText uri;
+              if (SUCCEEDED(args->get_DownloadOperation(download.out())) && download)
+                download->get_Uri(&uri.text);
+              auto address = url::Url::parse(uri.utf8());
+              const auto& hook = window_.description().on_navigation;
+              const bool stays =
+                  address && (hook ? hook(*address)
+                                   : shell::top_level_may_load(
+                                         window_.description().top_level_scopes, *address));
+              if (stays)
+                args->put_Handled(TRUE);
+              else
+                args->put_Cancel(TRUE);
+              return S_OK;
+            })
+            .get(),
+        &token);
+
   view_->add_ScriptDialogOpening(
       handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
           IID_ICoreWebView2ScriptDialogOpeningEventHandler,
@@ -519,8 +545,13 @@ void PageArea::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* a
                          reinterpret_cast<void**>(with_status.out()));
     if (with_status) with_status->get_HttpStatusCode(&http_status);
   }
-  const std::string failed = std::move(navigating_to_);
+  std::string failed = std::move(navigating_to_);
   navigating_to_.clear();
+  if (failed.empty()) {
+    CoTaskText source;
+    view_->get_Source(&source.text);
+    failed = source.utf8();
+  }
   if (success || http_status != 0) {
     CoTaskText source;
     view_->get_Source(&source.text);

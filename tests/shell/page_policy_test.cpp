@@ -28,8 +28,9 @@ nlohmann::json case_table() {
 }
 
 std::vector<Case> cases() {
+  const nlohmann::json table = case_table();
   std::vector<Case> all;
-  for (const auto& item : case_table().at("cases"))
+  for (const auto& item : table.at("cases"))
     all.push_back({item.at("name"), item.at("kind"), item.at("address"), item.at("top"),
                    item.at("gesture"), item.at("allowed")});
   return all;

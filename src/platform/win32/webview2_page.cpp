@@ -227,6 +227,8 @@ void PageArea::controller_created(HRESULT result, ICoreWebView2Controller* contr
     return;
   }
   controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
+  lost_controller_ = ComPtr<ICoreWebView2Controller>();
+  lost_view_ = ComPtr<ICoreWebView2>();
   if (auto ok = configure(); !ok) {
     log::error(PAGE_TARGET, "{}", ok.error().message);
     window_.close();
@@ -581,35 +583,38 @@ void PageArea::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
       shell::after_engine_loss(loss_of(kind), recovered_, !last_shown_.empty());
   if (recovery == shell::Recovery::Stay) return;
   recovered_ = true;
-  // Never from inside the engine's own handler: the page area may be torn down.
-  auto alive = alive_;
-  engine_.post([this, alive, recovery] {
-    if (!*alive || window_.destroyed()) return;
-    if (recovery == shell::Recovery::ReloadLastShown)
-      navigate(last_shown_);
-    else
-      recreate();
-  });
+  if (recovery == shell::Recovery::ReloadLastShown)
+    navigate(last_shown_);
+  else
+    recreate();
 }
 
 void PageArea::recreate() {
-  // The engine's main process is gone, and every page area of it: make the area anew on a
-  // new environment. It loads the last page shown, or the first page.
-  if (controller_) controller_->Close();
+  // The engine's main process is gone, and every page area of it: make the area anew on a new
+  // environment. It loads the last page shown, or the first page. The old objects are let go
+  // only once the new ones are there, never inside the engine's own handler.
+  lost_controller_ = std::move(controller_);
+  lost_view_ = std::move(view_);
   controller_ = ComPtr<ICoreWebView2Controller>();
   view_ = ComPtr<ICoreWebView2>();
   *alive_ = false;
   alive_ = std::make_shared<bool>(true);
-  auto renewed = engine_.renew ? engine_.renew()
-                               : shell::Result<ComPtr<ICoreWebView2Environment>>(
-                                     shell::fail("the web engine cannot be started again"));
-  if (!renewed) {
-    log::error(PAGE_TARGET, "{}", renewed.error().message);
+  if (!engine_.renew) {
+    log::error(PAGE_TARGET, "the web engine cannot be started again");
     window_.close();
     return;
   }
-  engine_.environment = *renewed;
-  create_controller();
+  auto alive = alive_;
+  engine_.renew([this, alive](shell::Result<ComPtr<ICoreWebView2Environment>> renewed) {
+    if (!*alive || window_.destroyed()) return;
+    if (!renewed) {
+      log::error(PAGE_TARGET, "{}", renewed.error().message);
+      window_.close();
+      return;
+    }
+    engine_.environment = *renewed;
+    create_controller();
+  });
 }
 
 void PageArea::new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -625,10 +630,19 @@ void PageArea::new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* ar
                        reinterpret_cast<void**>(with_frame.out()));
   ComPtr<ICoreWebView2FrameInfo> frame;
   if (with_frame && SUCCEEDED(with_frame->get_OriginalSourceFrameInfo(frame.out())) && frame) {
-    if (auto kind = frame.query<ICoreWebView2FrameInfo2>(IID_ICoreWebView2FrameInfo2)) {
-      COREWEBVIEW2_FRAME_KIND frame_kind = COREWEBVIEW2_FRAME_KIND_UNKNOWN;
-      kind->get_FrameKind(&frame_kind);
+    COREWEBVIEW2_FRAME_KIND frame_kind = COREWEBVIEW2_FRAME_KIND_UNKNOWN;
+    if (auto kind = frame.query<ICoreWebView2FrameInfo2>(IID_ICoreWebView2FrameInfo2);
+        !kind || FAILED(kind->get_FrameKind(&frame_kind)))
+      frame_kind = COREWEBVIEW2_FRAME_KIND_UNKNOWN;
+    if (frame_kind != COREWEBVIEW2_FRAME_KIND_UNKNOWN) {
       request.from_top_level_frame = frame_kind == COREWEBVIEW2_FRAME_KIND_MAIN_FRAME;
+    } else {
+      // A runtime that does not say the frame's kind: the document that asks is the top-level
+      // one when it is the document shown.
+      CoTaskText asking, shown;
+      frame->get_Source(&asking.text);
+      view_->get_Source(&shown.text);
+      request.from_top_level_frame = asking.text && shown.text && asking.utf8() == shown.utf8();
     }
   }
   const auto& hook = window_.description().on_new_window;

@@ -55,9 +55,9 @@ std::string border_grip_script(std::string_view secret,
 // What a page area needs of the engine's environment, which the backend owns.
 struct PageEngine {
   ComPtr<ICoreWebView2Environment> environment;
-  // A new environment, once the engine's browser process has ended (every page area of the old
-  // one is gone with it).
-  std::function<shell::Result<ComPtr<ICoreWebView2Environment>>()> renew;
+  // Starts making a new environment, once the engine's browser process has ended (every page
+  // area of the old one is gone with it); the callback gets it, or why there is none.
+  std::function<void(std::function<void(shell::Result<ComPtr<ICoreWebView2Environment>>)>)> renew;
   // Queues work for the main loop, outside any of the engine's handlers.
   std::function<void(std::function<void()>)> post;
 };
@@ -107,6 +107,9 @@ class PageArea {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
+  // The page area that the engine's main process took with it, kept until its successor comes.
+  ComPtr<ICoreWebView2Controller> lost_controller_;
+  ComPtr<ICoreWebView2> lost_view_;
   RECT bounds_{};
   bool visible_ = true;
   bool focus_wanted_ = false;

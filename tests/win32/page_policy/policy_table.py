@@ -24,7 +24,9 @@ def main():
             events.append({"navigate": web + "/dashboard/case-" + name})
             events.append({"navigate": address})
             expected.append({"navigation": address, "decision": "allow" if allowed else "cancel"})
-            if not allowed:
+            # Refused before its request: nothing goes out for it (other kinds of case may load
+            # an address of another scheme in a frame).
+            if not allowed and address.startswith(("http:", "https:")):
                 later.append({"never": {"network": address}})
         elif kind == "Frame":
             events.append({"frame_navigate": address})

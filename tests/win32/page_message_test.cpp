@@ -48,10 +48,38 @@ TEST(PageMessage, ScriptsRunInTheTopLevelDocumentOnly) {
   EXPECT_EQ(wrapped, "if (window === window.top) {\nwindow.__KESTOL_START__ = 1;\n}\n");
 }
 
-TEST(PageMessage, InternalPostFunctionNamesItsChannel) {
-  std::string function = kestol::win32::internal_post_function(3);
-  EXPECT_NE(function.find("kestol: \"internal\", channel: 3,"), std::string::npos) << function;
-  EXPECT_NE(function.find("(window.chrome.webview)"), std::string::npos) << function;
+TEST(PageMessage, InternalPostFunctionNamesItsChannelAndSealsIt) {
+  std::string function = kestol::win32::internal_post_function(3, "0123abcd");
+  EXPECT_NE(function.find(R"({"kestol":"internal","channel":3,"secret":"0123abcd","message":)"),
+            std::string::npos)
+      << function;
+  // The engine's channel is taken as the document starts, before any page script runs.
+  EXPECT_NE(function.find("(window.chrome.webview.postMessage.bind(window.chrome.webview)"),
+            std::string::npos)
+      << function;
+}
+
+TEST(PageMessage, ReadsSealedMessagesSentAsOneString) {
+  auto internal = parse_page_message(
+      R"("{\"kestol\":\"internal\",\"channel\":1,\"secret\":\"s3\",\"message\":\"x\"}")");
+  ASSERT_TRUE(internal);
+  EXPECT_EQ(internal->kind, PageMessage::Kind::Internal);
+  EXPECT_EQ(internal->key, "s3");
+  EXPECT_EQ(internal->text, "x");
+  auto press = parse_page_message(
+      R"("{\"kestol\":\"border\",\"secret\":\"s3\",\"x\":1,\"y\":400,\"width\":1280,\"height\":820}")");
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->kind, PageMessage::Kind::BorderPress);
+  EXPECT_EQ(press->x, 1);
+  EXPECT_EQ(press->height, 820);
+  EXPECT_FALSE(parse_page_message(R"({"kestol":"border","secret":"s3","x":1})"));
+}
+
+TEST(PageMessage, BridgeCallsCarryTheirDocumentsKey) {
+  auto call = parse_page_message(
+      R"({"kestol":"bridge-call","id":2,"document":"k-1","command":"plugin:window|close"})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->key, "k-1");
 }
 
 }  // namespace

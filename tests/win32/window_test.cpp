@@ -110,6 +110,7 @@ class Win32WindowTest : public ::testing::Test {
     auto created = kestol::win32::Win32Window::create(host, std::move(description));
     ASSERT_TRUE(created) << created.error().message;
     window = *created;
+    window->show_when_created();
     scale = GetDpiForWindow(window->handle()) / 96.0;
     ASSERT_TRUE(pump_until([&] { return IsWindowVisible(window->handle()); }));
     // The window manager manages the window once it gives it a state.

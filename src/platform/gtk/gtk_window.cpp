@@ -12,20 +12,10 @@
 #include "page_scripts/page_scripts.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/web_process_messages.h"
+#include "shell/page_policy.h"
 
 namespace kestol::gtk {
 namespace {
-
-// How far into the page area a press still grabs the window's border.
-constexpr int BORDER_GRIP = 5;
-
-// Schemes whose documents an embedded frame may show. Without content rules, navigations to them
-// are decided when the top-level frame's response arrives: the engine does not say at the
-// navigation's start which frame navigates.
-bool frame_can_show(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" ||
-         scheme == "blob" || scheme == LOCAL_SCHEME;
-}
 
 shell::Error window_gone() { return shell::Error{"the window has been closed"}; }
 
@@ -156,6 +146,8 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   // Embedded frames open windows only on a user gesture; the top-level document's own requests
   // reach the new-window hook through the page bridge's window.open().
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(
+      settings, shell::engine_features(shell::RELEASE_BUILD).developer_tools);
   if (!accelerated)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -556,22 +548,20 @@ std::optional<GdkWindowEdge> GtkShellWindow::edge_at(double x, double y) const {
   if (description_.decorations || destroyed_) return std::nullopt;
   if (!gtk_window_get_resizable(GTK_WINDOW(window_))) return std::nullopt;
   if (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
-  int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
-  int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
-  // The caption buttons reach the window's top and right edges: a press there is theirs.
-  if (const auto& corner = description_.caption_corner;
-      corner && y < corner->height && x >= width - corner->width)
-    return std::nullopt;
-  bool left = x < BORDER_GRIP, right = x >= width - BORDER_GRIP;
-  bool top = y < BORDER_GRIP, bottom = y >= height - BORDER_GRIP;
-  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-  if (top) return GDK_WINDOW_EDGE_NORTH;
-  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-  if (left) return GDK_WINDOW_EDGE_WEST;
-  if (right) return GDK_WINDOW_EDGE_EAST;
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  auto edge = shell::border_edge(x, y, width, height, description_.caption_corner);
+  if (!edge) return std::nullopt;
+  switch (*edge) {
+    case shell::BorderEdge::TopLeft: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case shell::BorderEdge::TopRight: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case shell::BorderEdge::BottomLeft: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case shell::BorderEdge::BottomRight: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case shell::BorderEdge::Top: return GDK_WINDOW_EDGE_NORTH;
+    case shell::BorderEdge::Bottom: return GDK_WINDOW_EDGE_SOUTH;
+    case shell::BorderEdge::Left: return GDK_WINDOW_EDGE_WEST;
+    case shell::BorderEdge::Right: return GDK_WINDOW_EDGE_EAST;
+  }
   return std::nullopt;
 }
 
@@ -643,8 +633,9 @@ bool GtkShellWindow::navigation_allowed(const char* uri) const {
   return address && description_.on_navigation(*address);
 }
 
-void GtkShellWindow::new_window_requested(const char* uri) const {
-  if (!description_.on_new_window) return;
+void GtkShellWindow::new_window_requested(const char* uri,
+                                          const shell::NewWindowRequest& request) const {
+  if (!description_.on_new_window || !shell::hands_out(request)) return;
   if (auto address = url::Url::parse(uri ? uri : "")) description_.on_new_window(*address);
 }
 
@@ -679,8 +670,10 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      // Without content rules, a document an embedded frame may show is decided when the
+      // top-level frame's response arrives: the engine does not say here which frame navigates.
       auto address = url::Url::parse(uri ? uri : "");
-      if (address && frame_can_show(address->scheme())) return FALSE;
+      if (address && shell::frame_may_show(*address, LOCAL_APP_ORIGIN)) return FALSE;
       if (self->navigation_allowed(uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -688,11 +681,12 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      // Without a gesture, an embedded frame's request goes nowhere; the top-level document's
-      // scripted requests arrive through its own window.open().
-      if (webkit_navigation_action_is_user_gesture(action))
-        self->new_window_requested(
-            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      // The engine does not say which frame asks: the top-level document's scripted requests
+      // arrive through its own window.open(), so this is taken as a frame's.
+      self->new_window_requested(
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+          {.from_top_level_frame = false,
+           .user_gesture = bool(webkit_navigation_action_is_user_gesture(action))});
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -717,9 +711,10 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
                                      gpointer self) {
-  if (webkit_navigation_action_is_user_gesture(action))
-    static_cast<GtkShellWindow*>(self)->new_window_requested(
-        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  static_cast<GtkShellWindow*>(self)->new_window_requested(
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+      {.from_top_level_frame = false,
+       .user_gesture = bool(webkit_navigation_action_is_user_gesture(action))});
   return nullptr;  // no window is ever opened inside the program
 }
 
@@ -819,10 +814,12 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent eve
   // A page in scope that could not be loaded (no connection, a failed handshake, a reset): never
   // the engine's error page in place of the window's own chrome. When the page shown is already
   // the one that stands in for this address, it sent the window here itself: no going round.
-  if (self->description_.on_load_failed) {
-    auto address = url::Url::parse(uri ? uri : "");
-    auto instead = address ? self->description_.on_load_failed(*address) : std::nullopt;
-    if (instead && *instead != self->last_shown_) webkit_web_view_load_uri(view, instead->c_str());
+  // The engine keeps the page shown before when the handler takes the failure.
+  if (auto address = url::Url::parse(uri ? uri : "")) {
+    auto instead = shell::after_failed_load(self->description_, *address,
+                                            shell::LoadFailure::Unreachable, self->last_shown_,
+                                            /*page_kept=*/true);
+    if (instead) webkit_web_view_load_uri(view, instead->c_str());
   }
   return TRUE;
 }
@@ -846,7 +843,8 @@ gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mess
   if (internal) {
     self->internal_message(text);
   } else if (new_window) {
-    self->new_window_requested(text);
+    // Only the shell's world of a top-level document has the channel this comes on.
+    self->new_window_requested(text, {.from_top_level_frame = true, .user_gesture = false});
   } else if (auto address = url::Url::parse(text); address && address->scheme() == "file") {
     // A web process says this, so it is taken for nothing but a local file's address: the hook
     // refuses those, and only records them.
@@ -866,7 +864,9 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view,
   const bool in_load = self->loading_ && !self->load_committed_;
   self->loading_ = false;
   self->start_pending_ = false;
-  if (!in_load || self->putting_back_ || self->last_shown_.empty()) return;
+  const shell::Recovery recovery = shell::after_engine_loss(
+      shell::EngineLoss::PageProcess, self->putting_back_, !self->last_shown_.empty());
+  if (!in_load || recovery != shell::Recovery::ReloadLastShown) return;
   self->putting_back_ = true;
   const char* current = webkit_web_view_get_uri(view);
   if (current && self->last_shown_ == current)
@@ -878,18 +878,16 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view,
 gboolean GtkShellWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                          gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->description_.top_level_scopes.empty()) return FALSE;
-  // Only the origins the window shows may ask the user for credentials.
   WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
   const char* scheme = webkit_security_origin_get_protocol(origin);
   const char* host = webkit_security_origin_get_host(origin);
   std::string text = fmt::format("{}://{}", scheme ? scheme : "", host ? host : "");
   if (guint16 port = webkit_security_origin_get_port(origin)) text += fmt::format(":{}", port);
   webkit_security_origin_unref(origin);
-  const bool shown =
-      std::ranges::any_of(self->description_.top_level_scopes,
-                          [&](const shell::DocumentScope& scope) { return scope.origin == text; });
-  if (shown && !webkit_authentication_request_is_for_proxy(request)) return FALSE;
+  if (shell::may_ask_credentials(
+          self->description_.top_level_scopes,
+          {std::move(text), bool(webkit_authentication_request_is_for_proxy(request))}))
+    return FALSE;
   webkit_authentication_request_cancel(request);
   return TRUE;
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "shell/backend.h"
+#include "shell/page_policy.h"
 #include "shell/window.h"
 
 namespace kestol::gtk {
@@ -111,7 +112,7 @@ class GtkShellWindow final : public shell::Window,
   // requested): hands it to the hook and goes back to the page shown before.
   void turn_back(const char* uri);
   bool navigation_allowed(const char* uri) const;
-  void new_window_requested(const char* uri) const;
+  void new_window_requested(const char* uri, const shell::NewWindowRequest& request) const;
   // Which border edge of the window a point (window coordinates) is on, if any.
   std::optional<GdkWindowEdge> edge_at(double x, double y) const;
   // Whether mouse button `button` is down now, as the display server sees it.

@@ -7,10 +7,18 @@
   if (!webview) return;
   var pending = new Map();
   var next = 1;
+  // This document's own key, sent with each call and echoed in its reply: call numbers start
+  // again in every document, and a reply to the document before never settles a call of this one.
+  var key = Array.prototype.map
+    .call(window.crypto.getRandomValues(new Uint32Array(4)), function (n) {
+      return n.toString(16);
+    })
+    .join("-");
 
   webview.addEventListener("message", function (event) {
     var reply = event.data;
     if (!reply || typeof reply !== "object" || reply.kestol !== "bridge-reply") return;
+    if (reply.document !== key) return;
     var call = pending.get(reply.id);
     if (!call) return;
     pending.delete(reply.id);
@@ -22,7 +30,7 @@
     return new Promise(function (resolve, reject) {
       var id = next++;
       pending.set(id, { resolve: resolve, reject: reject });
-      webview.postMessage({ kestol: "bridge-call", id: id, command: String(command) });
+      webview.postMessage({ kestol: "bridge-call", id: id, document: key, command: String(command) });
     });
   }
 

@@ -89,43 +89,72 @@ class Win32Backend final : public shell::Backend {
       shell::WindowDescription description) override {
     auto window = Win32Window::create(host_, std::move(description));
     if (!window) return std::unexpected(window.error());
-    auto page = PageArea::create(environment_.get(), **window);
-    if (!page) return std::unexpected(page.error());
-    (*window)->attach_page(std::move(*page));
+    PageEngine engine{environment_,
+                      [this](EnvironmentDone done) { start_environment(std::move(done)); },
+                      [this](std::function<void()> work) { post(std::move(work)); }};
+    (*window)->attach_page(PageArea::start(std::move(engine), **window));
+    // The services place a new window right after it is made: it shows only after them, in
+    // that place, with no jump on the screen.
+    post([weak = std::weak_ptr<Win32Window>(*window)] {
+      if (auto shown = weak.lock()) shown->show_when_created();
+    });
     return std::shared_ptr<shell::Window>(*window);
   }
 
  private:
-  // The engine's environment, made once before the loop runs; its failure fails the start.
-  shell::Result<> create_environment() {
+  using EnvironmentDone = std::function<void(shell::Result<ComPtr<ICoreWebView2Environment>>)>;
+
+  // Starts making an environment of the engine; `done` gets it, or why there is none.
+  void start_environment(EnvironmentDone done) {
     auto folder = engine_data_folder(host_.identifier());
-    if (!folder) return std::unexpected(folder.error());
-    auto done = std::make_shared<bool>(false);
-    auto outcome = std::make_shared<std::pair<HRESULT, ComPtr<ICoreWebView2Environment>>>(
-        E_FAIL, ComPtr<ICoreWebView2Environment>());
+    if (!folder) {
+      done(std::unexpected(folder.error()));
+      return;
+    }
+    auto failed = [](HRESULT result) {
+      return shell::fail(
+          fmt::format("the WebView2 runtime could not be started (0x{:08X})", unsigned(result)));
+    };
+    auto once = std::make_shared<EnvironmentDone>(std::move(done));
     auto completed = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::adopt(
         make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [done, outcome](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-              outcome->first = result;
-              outcome->second = ComPtr<ICoreWebView2Environment>::share(environment);
-              *done = true;
+            [this, once, failed](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+              if (!*once) return S_OK;
+              auto done = std::move(*once);
+              *once = nullptr;
+              if (FAILED(result) || !environment) {
+                done(std::unexpected(failed(result).error()));
+                return S_OK;
+              }
+              environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+              done(environment_);
               return S_OK;
             }));
     HRESULT started =
         loader_.create_environment(nullptr, folder->c_str(), nullptr, completed.get());
-    if (FAILED(started))
-      return shell::fail(
-          fmt::format("the WebView2 runtime could not be started (0x{:08X})", unsigned(started)));
+    if (FAILED(started) && *once) {
+      auto done = std::move(*once);
+      *once = nullptr;
+      done(std::unexpected(failed(started).error()));
+    }
+  }
+
+  // The engine's environment, made once before the loop runs; its failure fails the start.
+  shell::Result<> create_environment() {
+    auto done = std::make_shared<bool>(false);
+    auto outcome = std::make_shared<shell::Result<ComPtr<ICoreWebView2Environment>>>(
+        shell::fail("the WebView2 runtime could not be started"));
+    start_environment([done, outcome](shell::Result<ComPtr<ICoreWebView2Environment>> made) {
+      *outcome = std::move(made);
+      *done = true;
+    });
     MSG message;
     while (!*done && GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    if (FAILED(outcome->first) || !outcome->second)
-      return shell::fail(fmt::format("the WebView2 runtime could not be started (0x{:08X})",
-                                     unsigned(outcome->first)));
-    environment_ = outcome->second;
+    if (!*outcome) return std::unexpected(outcome->error());
     return {};
   }
 

@@ -111,15 +111,21 @@ shell::Result<std::shared_ptr<Win32Window>> Win32Window::create(
   // Make the system ask for the client area again, now that this window answers it.
   SetWindowPos(window, nullptr, x, y, width, height,
                SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOACTIVATE | (d.centred ? 0 : SWP_NOMOVE));
-  ShowWindow(window, SW_SHOWNORMAL);
-  UpdateWindow(window);
-  SetForegroundWindow(window);
   return self;
+}
+
+void Win32Window::show_when_created() {
+  if (destroyed_ || shown_) return;
+  shown_ = true;
+  ShowWindow(window_, show_maximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  UpdateWindow(window_);
+  SetForegroundWindow(window_);
 }
 
 void Win32Window::attach_page(std::unique_ptr<PageArea> page) {
   page_ = std::move(page);
   fit_page();
+  if (GetFocus() == window_) page_->take_focus();
 }
 
 UINT Win32Window::dpi() const {
@@ -138,6 +144,10 @@ shell::Result<> Win32Window::alive() const {
 
 shell::Result<> Win32Window::show() {
   if (auto ok = alive(); !ok) return ok;
+  if (!shown_) {
+    show_when_created();
+    return {};
+  }
   ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
   return {};
 }
@@ -163,12 +173,17 @@ shell::Result<> Win32Window::unminimize() {
 
 shell::Result<> Win32Window::maximize() {
   if (auto ok = alive(); !ok) return ok;
+  if (!shown_) {
+    show_maximized_ = true;
+    return {};
+  }
   ShowWindow(window_, SW_MAXIMIZE);
   return {};
 }
 
 shell::Result<> Win32Window::unmaximize() {
   if (auto ok = alive(); !ok) return ok;
+  show_maximized_ = false;
   if (IsZoomed(window_)) ShowWindow(window_, SW_RESTORE);
   return {};
 }
@@ -189,6 +204,18 @@ shell::Result<> Win32Window::start_dragging() {
   // The page area holds the mouse; the system move starts from the frame as from a title bar.
   ReleaseCapture();
   PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+  return {};
+}
+
+shell::Result<> Win32Window::start_resizing(LRESULT edge) {
+  if (auto ok = alive(); !ok) return ok;
+  if (edge < HTLEFT || edge > HTBOTTOMRIGHT || IsZoomed(window_) || fullscreen_)
+    return shell::fail("the window is not resizable from there");
+  if (!(GetKeyState(VK_LBUTTON) & 0x8000)) return shell::fail("no mouse button is pressed");
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  ReleaseCapture();
+  PostMessageW(window_, WM_NCLBUTTONDOWN, WPARAM(edge), MAKELPARAM(cursor.x, cursor.y));
   return {};
 }
 
@@ -241,7 +268,7 @@ shell::Result<> Win32Window::set_outer_position(shell::PhysicalPosition position
 
 shell::Result<bool> Win32Window::is_maximized() const {
   if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-  return IsZoomed(window_) != FALSE;
+  return IsZoomed(window_) != FALSE || (!shown_ && show_maximized_);
 }
 
 shell::Result<bool> Win32Window::is_minimized() const {
@@ -312,12 +339,10 @@ void Win32Window::deliver(shell::WindowEvent::Kind kind) {
 
 void Win32Window::fit_page() {
   if (!page_ || destroyed_) return;
+  // The page area is the whole client area; a press on the resize band along the edges reaches
+  // the window through the page area's own script (start_resizing).
   RECT area{};
   GetClientRect(window_, &area);
-  // Without the system title bar the page leaves the resize band free, so that the window's
-  // edges still reach the frame's hit test.
-  if (!description_.decorations && !IsZoomed(window_) && !fullscreen_)
-    InflateRect(&area, -resize_border(), -resize_border());
   page_->set_bounds(area);
 }
 
@@ -403,6 +428,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       break;
     case WM_SIZE: {
       fit_page();
+      if (page_) page_->set_visible(wparam != SIZE_MINIMIZED);
       if (wparam == SIZE_MINIMIZED) break;
       shell::PhysicalSize size{LOWORD(lparam), HIWORD(lparam)};
       if (!(size == last_size_)) {
@@ -414,6 +440,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_MOVE: {
       RECT frame{};
       GetWindowRect(window_, &frame);
+      if (page_) page_->window_moved();
       shell::PhysicalPosition position{frame.left, frame.top};
       if (!(position == last_position_)) {
         last_position_ = position;
@@ -421,11 +448,15 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       }
       break;
     }
+    case WM_ACTIVATE:
+      // The window's focus follows its activation: the keyboard itself goes on into the page
+      // area, which the window's own focus loss must not count as leaving.
+      deliver(LOWORD(wparam) == WA_INACTIVE ? shell::WindowEvent::Kind::Unfocused
+                                            : shell::WindowEvent::Kind::Focused);
+      break;
     case WM_SETFOCUS:
       if (page_) page_->take_focus();
-      deliver(shell::WindowEvent::Kind::Focused);
       return 0;
-    case WM_KILLFOCUS: deliver(shell::WindowEvent::Kind::Unfocused); break;
     case WM_CLOSE:
       // The shell never vetoes a close: the request is told, then the window goes.
       deliver(shell::WindowEvent::Kind::CloseRequested);

@@ -16,8 +16,9 @@ class PageArea;
 
 class Win32Window final : public shell::Window, public std::enable_shared_from_this<Win32Window> {
  public:
-  // Creates and shows the window: `inner_size` and `min_inner_size` are logical pixels at the
-  // scale of the monitor it opens on; `centred` centres it in that monitor's work area.
+  // Creates the window, hidden until show_when_created() or show(): `inner_size` and
+  // `min_inner_size` are logical pixels at the scale of the monitor it opens on; `centred`
+  // centres it in that monitor's work area.
   static shell::Result<std::shared_ptr<Win32Window>> create(shell::BackendHost& host,
                                                             shell::WindowDescription description);
   ~Win32Window() override;
@@ -27,6 +28,13 @@ class Win32Window final : public shell::Window, public std::enable_shared_from_t
   shell::BackendHost& host() const { return host_; }
   void attach_page(std::unique_ptr<PageArea> page);
   PageArea* page() const { return page_.get(); }
+  bool destroyed() const { return destroyed_; }
+  // Shows the window for the first time, where the services have placed it by now (maximised if
+  // one of them maximised it meanwhile), and gives it the keyboard.
+  void show_when_created();
+  // Starts a system resize from the border `edge` (an HT* value of the frame) for a press that
+  // the page area reported there.
+  shell::Result<> start_resizing(LRESULT edge);
 
   const std::string& label() const override { return description_.label; }
 
@@ -70,6 +78,9 @@ class Win32Window final : public shell::Window, public std::enable_shared_from_t
   HBRUSH background_ = nullptr;
   std::unique_ptr<PageArea> page_;
   bool destroyed_ = false;
+  // Until the first show, a maximise is remembered and shown with the window.
+  bool shown_ = false;
+  bool show_maximized_ = false;
   // The style and placement to go back to when full screen ends.
   bool fullscreen_ = false;
   LONG_PTR windowed_style_ = 0;

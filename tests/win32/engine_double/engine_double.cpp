@@ -1202,9 +1202,9 @@ void start_navigation(Navigation navigation);
 void send_reply(const std::string& text, bool as_json) {
   if (as_json) {
     auto value = json::parse(text, nullptr, false);
-    answer({{"reply", value.is_discarded() ? json(text) : value}});
+    answer({{"reply", value.is_discarded() ? json(text) : value}, {"to", engine().document}});
   } else {
-    answer({{"reply_string", text}});
+    answer({{"reply_string", text}, {"to", engine().document}});
   }
 }
 

@@ -1230,6 +1230,13 @@ const void* view_vtable() {
       *out = co_text("");
       return S_OK;
     };
+    t->get_Environment = [](ICoreWebView2_27*, ICoreWebView2Environment** out) -> HRESULT {
+      if (!out) return E_POINTER;
+      Object* environment = reinterpret_cast<Object*>(engine().environment);
+      if (environment) add_ref(environment);
+      *out = reinterpret_cast<ICoreWebView2Environment*>(environment);
+      return environment ? S_OK : E_FAIL;
+    };
     t->get_BrowserProcessId = [](ICoreWebView2_27*, UINT32* out) -> HRESULT {
       if (!out) return E_POINTER;
       *out = GetCurrentProcessId();
@@ -1815,7 +1822,8 @@ void request_resource(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT 
     if (auto* response = static_cast<Args*>(reinterpret_cast<Object*>(args->object.get()))) {
       answer({{"response", uri},
               {"status", response->number},
-              {"bytes", content_length(response->object.get())}});
+              {"bytes", content_length(response->object.get())},
+              {"headers", response->text2}});
     } else {
       answer({{"network", uri}});
     }
@@ -2556,6 +2564,9 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   if (type != APTTYPE_STA && type != APTTYPE_MAINSTA) return RPC_E_CHANGED_MODE;
   make_pump_window();
   Environment* environment = new_environment(narrow(data_folder));
+  // The engine keeps its environment as long as it runs; pages ask for it.
+  if (engine().environment) release(engine().environment);
+  add_ref(environment);
   engine().environment = environment;
   auto* handler = reinterpret_cast<IUnknown*>(done);
   handler->lpVtbl->AddRef(handler);

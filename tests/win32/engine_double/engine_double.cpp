@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1201,9 +1202,9 @@ void start_navigation(Navigation navigation);
 void send_reply(const std::string& text, bool as_json) {
   if (as_json) {
     auto value = json::parse(text, nullptr, false);
-    answer({{"reply", value.is_discarded() ? json(text) : value}});
+    answer({{"reply", value.is_discarded() ? json(text) : value}, {"to", engine().document}});
   } else {
-    answer({{"reply_string", text}});
+    answer({{"reply_string", text}, {"to", engine().document}});
   }
 }
 
@@ -1228,6 +1229,13 @@ const void* view_vtable() {
       if (!out) return E_POINTER;
       *out = co_text("");
       return S_OK;
+    };
+    t->get_Environment = [](ICoreWebView2_27*, ICoreWebView2Environment** out) -> HRESULT {
+      if (!out) return E_POINTER;
+      Object* environment = reinterpret_cast<Object*>(engine().environment);
+      if (environment) add_ref(environment);
+      *out = reinterpret_cast<ICoreWebView2Environment*>(environment);
+      return environment ? S_OK : E_FAIL;
     };
     t->get_BrowserProcessId = [](ICoreWebView2_27*, UINT32* out) -> HRESULT {
       if (!out) return E_POINTER;
@@ -1604,6 +1612,21 @@ Controller* new_controller(HWND parent) {
   return controller;
 }
 
+// WEBVIEW2_DEFAULT_BACKGROUND_COLOR as the engine reads it: hexadecimal AARRGGBB, an optional
+// "0x" before it; fewer than eight digits leave the alpha at 0.
+std::optional<COREWEBVIEW2_COLOR> background_from_environment() {
+  wchar_t value[64];
+  DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", value, 64);
+  if (length == 0 || length >= 64) return std::nullopt;
+  std::string text = narrow(value);
+  if (text.starts_with("0x") || text.starts_with("0X")) text.erase(0, 2);
+  if (text.empty() || text.size() > 8 ||
+      text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return std::nullopt;
+  unsigned long argb = std::stoul(text, nullptr, 16);
+  return COREWEBVIEW2_COLOR{BYTE(argb >> 24), BYTE(argb >> 16), BYTE(argb >> 8), BYTE(argb)};
+}
+
 // A scenario that starts with {"close": true, "before": "page_area"}: the user closes the
 // window while the page area is being made.
 void close_before_page_area(HWND root) {
@@ -1639,43 +1662,59 @@ HRESULT new_response(IStream* content, int status, LPCWSTR reason, LPCWSTR heade
   return S_OK;
 }
 
+// CreateCoreWebView2Controller: the page area's child window at once, the controller from the
+// loop. The background colour named in WEBVIEW2_DEFAULT_BACKGROUND_COLOR applies from the start.
+HRESULT STDMETHODCALLTYPE
+create_controller(ICoreWebView2Environment14*, HWND parent,
+                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+  if (!done) return E_INVALIDARG;
+  if (!IsWindow(parent)) return E_INVALIDARG;
+  Controller* controller = new_controller(parent);
+  engine().browser_dead = false;
+  if (auto colour = background_from_environment()) {
+    controller->background = *colour;
+    answer({{"set", "DefaultBackgroundColor"},
+            {"value", json::array({colour->A, colour->R, colour->G, colour->B})},
+            {"from", "WEBVIEW2_DEFAULT_BACKGROUND_COLOR"},
+            {"navigations_before", engine().next_navigation - 1}});
+  }
+  HWND root = GetAncestor(parent, GA_ROOT);
+  answer({{"controller", "created"}, {"parent_visible", IsWindowVisible(root) != FALSE}});
+  close_before_page_area(root);
+  auto* handler = reinterpret_cast<IUnknown*>(done);
+  handler->lpVtbl->AddRef(handler);
+  engine().then([handler, controller] {
+    if (!IsWindow(controller->parent)) {
+      // The parent went away while the page area was being made.
+      answer({{"controller", "aborted"}});
+      close_controller(controller);
+      invoke_completion(handler, E_ABORT, nullptr);
+      handler->lpVtbl->Release(handler);
+      release(controller);
+      return;
+    }
+    engine().controller = controller;
+    engine().view = controller->view;
+    engine().source = "about:blank";
+    engine().document.clear();
+    invoke_completion(handler, S_OK, controller);
+    handler->lpVtbl->Release(handler);
+    release(controller);
+    // The scenario begins once the program has its page area and nothing is left to do.
+    engine().scenario_started = true;
+  });
+  return S_OK;
+}
+
 const void* environment_vtable() {
   using I = ICoreWebView2Environment14;
   static auto* table = [] {
     auto* t = new_vtable<ICoreWebView2Environment14Vtbl>();
-    t->CreateCoreWebView2Controller =
-        [](I*, HWND parent,
+    t->CreateCoreWebView2Controller = &create_controller;
+    t->CreateCoreWebView2ControllerWithOptions =
+        [](I* self, HWND parent, ICoreWebView2ControllerOptions*,
            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) -> HRESULT {
-      if (!done) return E_INVALIDARG;
-      if (!IsWindow(parent)) return E_INVALIDARG;
-      Controller* controller = new_controller(parent);
-      engine().browser_dead = false;
-      HWND root = GetAncestor(parent, GA_ROOT);
-      answer({{"controller", "created"}, {"parent_visible", IsWindowVisible(root) != FALSE}});
-      close_before_page_area(root);
-      auto* handler = reinterpret_cast<IUnknown*>(done);
-      handler->lpVtbl->AddRef(handler);
-      engine().then([handler, controller] {
-        if (!IsWindow(controller->parent)) {
-          // The parent went away while the page area was being made.
-          answer({{"controller", "aborted"}});
-          close_controller(controller);
-          invoke_completion(handler, E_ABORT, nullptr);
-          handler->lpVtbl->Release(handler);
-          release(controller);
-          return;
-        }
-        engine().controller = controller;
-        engine().view = controller->view;
-        engine().source = "about:blank";
-        engine().document.clear();
-        invoke_completion(handler, S_OK, controller);
-        handler->lpVtbl->Release(handler);
-        release(controller);
-        // The scenario begins once the program has its page area and nothing is left to do.
-        engine().scenario_started = true;
-      });
-      return S_OK;
+      return create_controller(self, parent, done);
     };
     t->CreateWebResourceResponse = [](I*, IStream* content, int status, LPCWSTR reason,
                                       LPCWSTR headers,
@@ -1783,7 +1822,8 @@ void request_resource(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT 
     if (auto* response = static_cast<Args*>(reinterpret_cast<Object*>(args->object.get()))) {
       answer({{"response", uri},
               {"status", response->number},
-              {"bytes", content_length(response->object.get())}});
+              {"bytes", content_length(response->object.get())},
+              {"headers", response->text2}});
     } else {
       answer({{"network", uri}});
     }
@@ -2007,7 +2047,8 @@ void frame_navigation(const std::string& uri, bool user, std::function<void()> i
     if (!cancelled && view) {
       if (instead) {
         aborted = true;
-      } else {
+      } else if (uri.starts_with("http:") || uri.starts_with("https:") ||
+                 uri.starts_with("file:")) {
         frame->source = uri;
         bool same_origin = origin_of(uri) == origin_of(engine().document);
         request_resource(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "GET", same_origin);
@@ -2365,6 +2406,8 @@ void event_move(const json& event) {
 void event_activate() {
   HWND root = program_window();
   if (!root) return;
+  // From elsewhere: the keyboard focus leaves the window first, so that it arrives anew.
+  SetFocus(nullptr);
   SetForegroundWindow(root);
   SetActiveWindow(root);
   SetFocus(root);
@@ -2521,6 +2564,9 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   if (type != APTTYPE_STA && type != APTTYPE_MAINSTA) return RPC_E_CHANGED_MODE;
   make_pump_window();
   Environment* environment = new_environment(narrow(data_folder));
+  // The engine keeps its environment as long as it runs; pages ask for it.
+  if (engine().environment) release(engine().environment);
+  add_ref(environment);
   engine().environment = environment;
   auto* handler = reinterpret_cast<IUnknown*>(done);
   handler->lpVtbl->AddRef(handler);

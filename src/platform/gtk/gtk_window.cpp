@@ -85,6 +85,7 @@ GtkShellWindow::GtkShellWindow(shell::BackendHost& host, shell::WindowDescriptio
     : host_(host), description_(std::move(description)) {}
 
 GtkShellWindow::~GtkShellWindow() {
+  downloads_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
   }
@@ -174,7 +175,8 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
     g_object_unref(provider);
   }
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  downloads_ = std::make_unique<GtkDownloads>(context, view_, description_);
+  gtk_container_add(GTK_CONTAINER(window_), downloads_->page_area());
   gtk_widget_add_events(GTK_WIDGET(view_),
                         GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
 
@@ -518,6 +520,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (self->destroyed_) return;
   self->destroyed_ = true;
+  self->downloads_.reset();
   self->deliver(shell::WindowEvent::Kind::Destroyed);
 }
 
@@ -703,7 +706,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       // The rules already kept every other document from being requested; this is the last
       // check should they ever let one through.
-      if (self->rules_apply() ? self->in_scope(uri) : self->navigation_allowed(uri)) return FALSE;
+      if (self->rules_apply() ? self->in_scope(uri) : self->navigation_allowed(uri))
+        return self->downloads_->take_response(response);
       if (self->rules_apply()) {
         self->redirected_to_.clear();
         self->navigation_allowed(uri);

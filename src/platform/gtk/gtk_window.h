@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/gtk/gtk_downloads.h"
 #include "shell/backend.h"
 #include "shell/window.h"
 
@@ -121,6 +122,7 @@ class GtkShellWindow final : public shell::Window,
   shell::WindowDescription description_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkDownloads> downloads_;
   bool destroyed_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   shell::PhysicalPosition last_position_{};

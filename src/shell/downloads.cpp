@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 22> DEVICE_NAMES = {
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
 bool refused_character(char32_t c) {
-  return c < 0x20 || c == 0x7f || std::u32string_view(U"<>:\"|?*/\\").find(c) != std::u32string_view::npos;
+  return c < 0x20 || c == 0x7f ||
+         std::u32string_view(U"<>:\"|?*/\\").find(c) != std::u32string_view::npos;
 }
 
 bool is_device_name(std::string_view name) {
@@ -84,8 +85,8 @@ std::string clean_file_name(std::string_view suggested) {
     std::size_t split = extension_start(name);
     if (name.size() - split > MAX_EXTENSION_BYTES) split = name.size();
     const std::string extension = name.substr(split);
-    std::string shortened(utf8_prefix(std::string_view(name).substr(0, split),
-                                      MAX_NAME_BYTES - extension.size()));
+    std::string shortened(
+        utf8_prefix(std::string_view(name).substr(0, split), MAX_NAME_BYTES - extension.size()));
     name = shortened + extension;
     trim(name);
     if (name.empty()) return std::string(FALLBACK_FILE_NAME);

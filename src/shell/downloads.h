@@ -51,9 +51,9 @@ bool is_attachment(std::string_view content_disposition);
 
 // What the window does with a download of `address`.
 enum class DownloadAction {
-  Save,      // the window fetches it and saves it as a file
-  HandOff,   // it would not stay in the window: the address goes to the navigation hook
-  Refuse,    // an address no one fetches (a blob of another origin, an unknown scheme)
+  Save,     // the window fetches it and saves it as a file
+  HandOff,  // it would not stay in the window: the address goes to the navigation hook
+  Refuse,   // an address no one fetches (a blob of another origin, an unknown scheme)
 };
 
 // Downloads follow the navigation policy: the window fetches only documents it would show

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "desktop.h"
@@ -44,6 +45,12 @@ class DownloadsTest : public DesktopTest {
     write_file(config / "user-dirs.dirs",
                fmt::format("XDG_DOWNLOAD_DIR=\"{}\"\n", downloads.string()));
     environment_changes["HOME"] = home.string();
+  }
+
+  void TearDown() override {
+    // What the program recorded, to tell where a download went.
+    if (HasFailure() && program)
+      for (const std::string& line : program->lines()) std::cerr << "program: " << line << "\n";
   }
 
   // Waits until `address` has been saved as `file` of the Downloads folder.
@@ -111,13 +118,15 @@ TEST_F(DownloadsTest, ScriptMadeAndUnshowableResponsesAreSavedAndShown) {
       "link.download = '../notes:today.txt';"
       "document.body.append(link); link.click(); link.remove(); return true;";
   run(dashboard(), MAKE_BLOB);
-  ASSERT_TRUE(eventually([&] { return fs::exists(downloads / "notes_today.txt") &&
-                                      read_file(downloads / "notes_today.txt") ==
-                                          "made by the page"; }));
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(downloads / "notes_today.txt") &&
+           read_file(downloads / "notes_today.txt") == "made by the page";
+  }));
   run(dashboard(), MAKE_BLOB);
-  ASSERT_TRUE(eventually([&] { return fs::exists(downloads / "notes_today (1).txt") &&
-                                      read_file(downloads / "notes_today (1).txt") ==
-                                          "made by the page"; }));
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(downloads / "notes_today (1).txt") &&
+           read_file(downloads / "notes_today (1).txt") == "made by the page";
+  }));
 
   // A response the page area cannot show, named by nothing but its address.
   mark_document(dashboard());
@@ -128,13 +137,16 @@ TEST_F(DownloadsTest, ScriptMadeAndUnshowableResponsesAreSavedAndShown) {
 
   // The notice stands at the bottom of the page area, clear of the drawn title bar.
   const Rect area = window->geometry();
-  EXPECT_TRUE(eventually([&] {
-    Screenshot shot = Screenshot::of({area.x, area.y + area.height - 80, area.width, 80});
-    for (int y = 0; y < shot.height(); ++y)
-      for (int x = area.width / 2 - 100; x < area.width / 2 + 100; ++x)
-        if (near(shot.at(x, y), rgb("#2B2A27"), 4)) return true;
-    return false;
-  }, 10s)) << "no download notice at the bottom of the window";
+  EXPECT_TRUE(eventually(
+      [&] {
+        Screenshot shot = Screenshot::of({area.x, area.y + area.height - 80, area.width, 80});
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = area.width / 2 - 100; x < area.width / 2 + 100; ++x)
+            if (near(shot.at(x, y), rgb("#2B2A27"), 4)) return true;
+        return false;
+      },
+      10s))
+      << "no download notice at the bottom of the window";
 }
 
 TEST_F(DownloadsTest, ADownloadOfAnotherOriginGoesToTheBrowserUnfetched) {
@@ -145,10 +157,10 @@ TEST_F(DownloadsTest, ADownloadOfAnotherOriginGoesToTheBrowserUnfetched) {
     response.set_header("Content-Disposition", "attachment");
     response.set_content("id\n", "text/csv");
   });
-  ASSERT_NO_FATAL_FAILURE(start_on_dashboard(fmt::format(
-      "<p><a id='foreign' download href='{}'>foreign</a></p>"
-      "<p><a id='outside' download href='{}'>outside</a></p>",
-      foreign, outside)));
+  ASSERT_NO_FATAL_FAILURE(
+      start_on_dashboard(fmt::format("<p><a id='foreign' download href='{}'>foreign</a></p>"
+                                     "<p><a id='outside' download href='{}'>outside</a></p>",
+                                     foreign, outside)));
 
   click(centre_of(dashboard(), "document.getElementById('foreign')"));
   EXPECT_TRUE(folders.wait_opened(foreign));

@@ -29,29 +29,29 @@ const std::string KOREAN_STEM = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CleanFileNameTest,
-    ::testing::Values(
-        NameCase{"plain", "export.csv", "export.csv"},
-        NameCase{"korean", "내 기록.csv", "내 기록.csv"},
-        NameCase{"unix_path", "../../.ssh/authorized_keys", "authorized_keys"},
-        NameCase{"windows_path", "..\\..\\Windows\\win.ini", "win.ini"},
-        NameCase{"absolute", "/etc/passwd", "passwd"},
-        NameCase{"parent_only", "..", "download"},
-        NameCase{"empty", "", "download"},
-        NameCase{"trailing_slash", "reports/", "download"},
-        NameCase{"refused_characters", "a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
-        NameCase{"control_characters", "line\nbreak\t.txt", "line_break_.txt"},
-        NameCase{"leading_dots_hidden", ".bashrc", "bashrc"},
-        NameCase{"trailing_dots_and_spaces", "report.pdf. . ", "report.pdf"},
-        NameCase{"device_name", "con.txt", "_con.txt"},
-        NameCase{"device_name_upper", "LPT1", "_LPT1"},
-        NameCase{"not_a_device", "console.txt", "console.txt"},
-        NameCase{"ill_formed_utf8", "a\xff"
-                                    "b.txt",
-                 "a\xEF\xBF\xBD"
-                 "b.txt"},
-        NameCase{"long_keeps_extension", LONG_STEM + ".csv", std::string(196, 'a') + ".csv"},
-        NameCase{"long_cuts_whole_characters", KOREAN_STEM + ".csv",
-                 KOREAN_STEM.substr(0, 195) + ".csv"}),
+    ::testing::Values(NameCase{"plain", "export.csv", "export.csv"},
+                      NameCase{"korean", "내 기록.csv", "내 기록.csv"},
+                      NameCase{"unix_path", "../../.ssh/authorized_keys", "authorized_keys"},
+                      NameCase{"windows_path", "..\\..\\Windows\\win.ini", "win.ini"},
+                      NameCase{"absolute", "/etc/passwd", "passwd"},
+                      NameCase{"parent_only", "..", "download"}, NameCase{"empty", "", "download"},
+                      NameCase{"trailing_slash", "reports/", "download"},
+                      NameCase{"refused_characters", "a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+                      NameCase{"control_characters", "line\nbreak\t.txt", "line_break_.txt"},
+                      NameCase{"leading_dots_hidden", ".bashrc", "bashrc"},
+                      NameCase{"trailing_dots_and_spaces", "report.pdf. . ", "report.pdf"},
+                      NameCase{"device_name", "con.txt", "_con.txt"},
+                      NameCase{"device_name_upper", "LPT1", "_LPT1"},
+                      NameCase{"not_a_device", "console.txt", "console.txt"},
+                      NameCase{"ill_formed_utf8",
+                               "a\xff"
+                               "b.txt",
+                               "a\xEF\xBF\xBD"
+                               "b.txt"},
+                      NameCase{"long_keeps_extension", LONG_STEM + ".csv",
+                               std::string(196, 'a') + ".csv"},
+                      NameCase{"long_cuts_whole_characters", KOREAN_STEM + ".csv",
+                               KOREAN_STEM.substr(0, 195) + ".csv"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(NumberedFileNameTest, PutsTheNumberBeforeTheExtension) {
@@ -89,9 +89,13 @@ TEST_P(DownloadFoldersTest, PrefersTheDownloadsFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, DownloadFoldersTest,
     ::testing::Values(
-        FolderCase{"configured", "/home/u/받은 파일", "/home/u",
+        FolderCase{"configured",
+                   "/home/u/받은 파일",
+                   "/home/u",
                    {"/home/u/받은 파일", "/home/u/Downloads", "/home/u"}},
-        FolderCase{"configured_is_downloads", "/home/u/Downloads", "/home/u",
+        FolderCase{"configured_is_downloads",
+                   "/home/u/Downloads",
+                   "/home/u",
                    {"/home/u/Downloads", "/home/u"}},
         FolderCase{"none_configured", std::nullopt, "/home/u", {"/home/u/Downloads", "/home/u"}},
         FolderCase{"configured_as_home", "/home/u/", "/home/u", {"/home/u/Downloads", "/home/u"}},

@@ -7,12 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <algorithm>
 
 #include "log/log.h"
+#include "platform/gtk/web_process_messages.h"
 #include "shell/downloads.h"
 #include "url/url.h"
 
@@ -118,8 +119,8 @@ void show_in_folder(const std::string& file, GtkWidget* near) {
 
 struct GtkDownloads::Transfer {
   std::optional<Reserved> file;
-  std::string name;          // the file's name as the notice shows it
-  bool handed_off = false;   // cancelled here: the address went to the navigation hook
+  std::string name;         // the file's name as the notice shows it
+  bool handed_off = false;  // cancelled here: the address went to the navigation hook
   bool failed = false;
 };
 
@@ -149,8 +150,7 @@ GtkDownloads::GtkDownloads(WebKitWebContext* context, WebKitWebView* view,
       gtk_button_new_with_label(std::string(shell::CLOSE_NOTICE_LABEL).c_str());
   for (GtkWidget* button : {show_button_, close_button}) {
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(button),
-                                   GTK_STYLE_PROVIDER(style),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(style),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   g_object_unref(style);
@@ -162,6 +162,7 @@ GtkDownloads::GtkDownloads(WebKitWebContext* context, WebKitWebView* view,
   g_signal_connect(show_button_, "clicked", G_CALLBACK(on_show_clicked), this);
   g_signal_connect(close_button, "clicked", G_CALLBACK(on_close_clicked), this);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), notice_);
+  gtk_widget_show(overlay_);
 
   g_signal_connect(context_, "download-started", G_CALLBACK(on_started), this);
 }
@@ -202,6 +203,21 @@ bool GtkDownloads::take_response(WebKitResponsePolicyDecision* decision) const {
   return true;
 }
 
+bool GtkDownloads::take_message(WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), DOWNLOAD_LINK_MESSAGE) != 0) return false;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return true;
+  const char* address = nullptr;
+  const char* name = nullptr;
+  g_variant_get(parameters, "(&s&s)", &address, &name);
+  if (!may_fetch(address)) return true;
+  // Only the latest few clicks wait for their downloads to start.
+  if (link_names_.size() >= 16) link_names_.erase(link_names_.begin());
+  link_names_.emplace_back(address, name);
+  webkit_web_view_download_uri(view_, address);
+  return true;
+}
+
 void GtkDownloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<GtkDownloads*>(data);
   if (webkit_download_get_web_view(download) != self->view_) return;
@@ -231,7 +247,15 @@ gboolean GtkDownloads::on_decide_destination(WebKitDownload* download, gchar* su
     webkit_download_cancel(download);
     return TRUE;
   }
-  transfer->name = shell::clean_file_name(suggested ? suggested : "");
+  std::string name = suggested ? suggested : "";
+  const char* requested = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  if (auto given = std::ranges::find_if(self->link_names_,
+                                        [&](const auto& link) { return link.first == requested; });
+      given != self->link_names_.end()) {
+    if (!given->second.empty()) name = given->second;
+    self->link_names_.erase(given);
+  }
+  transfer->name = shell::clean_file_name(name);
   const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   for (const std::string& folder : shell::download_folders(
            configured ? std::optional<std::string_view>(configured) : std::nullopt,
@@ -265,9 +289,8 @@ void GtkDownloads::on_failed(WebKitDownload* download, GError* error, gpointer d
   transfer->failed = true;
   if (transfer->file) release(*transfer->file);
   const std::string reason = error ? error->message : "unknown error";
-  const std::string name = transfer->name.empty()
-                               ? std::string(shell::FALLBACK_FILE_NAME)
-                               : transfer->name;
+  const std::string name =
+      transfer->name.empty() ? std::string(shell::FALLBACK_FILE_NAME) : transfer->name;
   log::warn(DOWNLOADS_TARGET, shell::DOWNLOAD_FAILED_RECORD, name, reason);
   self->notify(fmt::format(fmt::runtime(shell::DOWNLOAD_FAILED_NOTICE), name, reason), {});
 }

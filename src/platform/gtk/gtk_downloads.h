@@ -31,6 +31,9 @@ class GtkDownloads {
   // A top-level response that the page area cannot show is saved instead of being dropped.
   // Answers whether the decision was taken here.
   bool take_response(WebKitResponsePolicyDecision* decision) const;
+  // A click on a link to be downloaded, as the web process tells of it: fetched here when the
+  // address stays in the window, else handed off. Answers whether the message was this one.
+  bool take_message(WebKitUserMessage* message);
 
  private:
   struct Transfer;
@@ -56,6 +59,8 @@ class GtkDownloads {
   std::string shown_file_;
   // The downloads of this page area that have not finished, each held.
   std::vector<WebKitDownload*> transfers_;
+  // The names that clicked links give their addresses, for the downloads started for them.
+  std::vector<std::pair<std::string, std::string>> link_names_;
 };
 
 }  // namespace kestol::gtk

@@ -325,6 +325,7 @@ void GtkShellWindow::rules_ready(const PendingRules& pending, WebKitUserContentF
 void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
   // The shell's own world first, so the bridge answers before any page script can call it.
   add_script(content, scripts::bridge_world, SHELL_WORLD);
+  add_script(content, scripts::download_links, SHELL_WORLD);
   auto post_function = [](size_t channel) {
     return fmt::format(
         "function (message) {{ window.{}.internal(JSON.stringify([{}, String(message)])); }}",
@@ -835,6 +836,7 @@ gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mess
                                          gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* name = webkit_user_message_get_name(message);
+  if (!self->destroyed_ && self->downloads_->take_message(message)) return TRUE;
   if (g_strcmp0(name, BRIDGE_CALL_MESSAGE) == 0) {
     self->bridge_call(message);
     return TRUE;

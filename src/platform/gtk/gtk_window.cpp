@@ -86,6 +86,7 @@ GtkShellWindow::GtkShellWindow(shell::BackendHost& host, shell::WindowDescriptio
 
 GtkShellWindow::~GtkShellWindow() {
   downloads_.reset();
+  closing_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
   }
@@ -177,6 +178,7 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
 
   downloads_ = std::make_unique<GtkDownloads>(context, view_, description_);
   gtk_container_add(GTK_CONTAINER(window_), downloads_->page_area());
+  closing_ = std::make_unique<GtkClosing>(window_, view_);
   gtk_widget_add_events(GTK_WIDGET(view_),
                         GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
 
@@ -512,8 +514,11 @@ void GtkShellWindow::deliver(shell::WindowEvent::Kind kind) {
   host_.window_event(*this, shell::WindowEvent{label(), kind, last_position_, last_size_});
 }
 
-gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver(shell::WindowEvent::Kind::CloseRequested);
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  // The page is asked first; the window comes back here once it may close.
+  if (!self->closing_->close_now()) return TRUE;
+  self->deliver(shell::WindowEvent::Kind::CloseRequested);
   return FALSE;  // the shell never vetoes a close
 }
 
@@ -522,6 +527,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   if (self->destroyed_) return;
   self->destroyed_ = true;
   self->downloads_.reset();
+  self->closing_.reset();
   self->deliver(shell::WindowEvent::Kind::Destroyed);
 }
 

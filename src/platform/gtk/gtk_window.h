@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/gtk/gtk_closing.h"
 #include "platform/gtk/gtk_downloads.h"
 #include "shell/backend.h"
 #include "shell/window.h"
@@ -123,6 +124,7 @@ class GtkShellWindow final : public shell::Window,
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkDownloads> downloads_;
+  std::unique_ptr<GtkClosing> closing_;
   bool destroyed_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   shell::PhysicalPosition last_position_{};

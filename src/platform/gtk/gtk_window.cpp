@@ -11,7 +11,9 @@
 #include "gtk_scripts.h"
 #include "page_scripts/page_scripts.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_context_menu.h"
 #include "platform/gtk/web_process_messages.h"
+#include "shell/context_menu.h"
 
 namespace kestol::gtk {
 namespace {
@@ -199,6 +201,7 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
 
   std::string address = description_.url;
   if (address.find("://") == std::string::npos) {
@@ -675,6 +678,14 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A middle click on a link asks for a new window.
+      if (webkit_navigation_action_get_navigation_type(action) ==
+              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+          webkit_navigation_action_get_mouse_button(action) == shell::NEW_WINDOW_BUTTON) {
+        self->new_window_requested(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (self->rules_apply()) {
         // A redirect's next hop is put here before the rules see it; should they refuse it, the
         // failed load names only the first address.

@@ -14,6 +14,7 @@
 #include "platform/gtk/gtk_context_menu.h"
 #include "platform/gtk/web_process_messages.h"
 #include "shell/context_menu.h"
+#include "shell/page_keys.h"
 
 namespace kestol::gtk {
 namespace {
@@ -89,6 +90,7 @@ GtkShellWindow::GtkShellWindow(shell::BackendHost& host, shell::WindowDescriptio
 GtkShellWindow::~GtkShellWindow() {
   downloads_.reset();
   closing_.reset();
+  keys_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
   }
@@ -181,6 +183,10 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   downloads_ = std::make_unique<GtkDownloads>(context, view_, description_);
   gtk_container_add(GTK_CONTAINER(window_), downloads_->page_area());
   closing_ = std::make_unique<GtkClosing>(window_, view_);
+  g_autofree char* zoom_file =
+      g_build_filename(g_get_user_config_dir(), std::string(host_.identifier()).c_str(),
+                       std::string(shell::ZOOM_FILE_NAME).c_str(), nullptr);
+  keys_ = std::make_unique<GtkPageKeys>(window_, view_, zoom_file);
   gtk_widget_add_events(GTK_WIDGET(view_),
                         GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
 
@@ -531,6 +537,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   self->destroyed_ = true;
   self->downloads_.reset();
   self->closing_.reset();
+  self->keys_.reset();
   self->deliver(shell::WindowEvent::Kind::Destroyed);
 }
 

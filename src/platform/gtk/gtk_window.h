@@ -11,6 +11,7 @@
 
 #include "platform/gtk/gtk_closing.h"
 #include "platform/gtk/gtk_downloads.h"
+#include "platform/gtk/gtk_page_keys.h"
 #include "shell/backend.h"
 #include "shell/window.h"
 
@@ -125,6 +126,7 @@ class GtkShellWindow final : public shell::Window,
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkDownloads> downloads_;
   std::unique_ptr<GtkClosing> closing_;
+  std::unique_ptr<GtkPageKeys> keys_;
   bool destroyed_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   shell::PhysicalPosition last_position_{};

@@ -96,11 +96,26 @@ class GtkBackend final : public shell::Backend {
 
   ~GtkBackend() override { g_object_unref(context_); }
 
+  // How long the loop runs on after the last window has gone.
+  static constexpr guint PAGE_FAREWELL_MS = 500;
+
   std::string_view local_app_origin() const override { return LOCAL_APP_ORIGIN; }
 
   void run(std::function<void()> on_ready) override {
     post(std::move(on_ready));
     gtk_main();
+    // A page closed on the way out sends what its pagehide and unload handlers asked for
+    // (sendBeacon, keepalive fetches) through the engine's network process, which ends with this
+    // process. The engine tells nobody when they have gone, so the loop runs on a moment longer.
+    bool over = false;
+    g_timeout_add(
+        PAGE_FAREWELL_MS,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &over);
+    while (!over) g_main_context_iteration(nullptr, TRUE);
   }
 
   void quit() override {

@@ -11,7 +11,10 @@
 #include "gtk_scripts.h"
 #include "page_scripts/page_scripts.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_context_menu.h"
 #include "platform/gtk/web_process_messages.h"
+#include "shell/context_menu.h"
+#include "shell/page_keys.h"
 #include "shell/page_policy.h"
 
 namespace kestol::gtk {
@@ -75,6 +78,9 @@ GtkShellWindow::GtkShellWindow(shell::BackendHost& host, shell::WindowDescriptio
     : host_(host), description_(std::move(description)) {}
 
 GtkShellWindow::~GtkShellWindow() {
+  downloads_.reset();
+  closing_.reset();
+  keys_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
   }
@@ -166,7 +172,13 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
     g_object_unref(provider);
   }
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  downloads_ = std::make_unique<GtkDownloads>(context, view_, description_);
+  gtk_container_add(GTK_CONTAINER(window_), downloads_->page_area());
+  closing_ = std::make_unique<GtkClosing>(window_, view_);
+  g_autofree char* zoom_file =
+      g_build_filename(g_get_user_config_dir(), std::string(host_.identifier()).c_str(),
+                       std::string(shell::ZOOM_FILE_NAME).c_str(), nullptr);
+  keys_ = std::make_unique<GtkPageKeys>(window_, view_, zoom_file);
   gtk_widget_add_events(GTK_WIDGET(view_),
                         GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
 
@@ -187,6 +199,7 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
 
   std::string address = description_.url;
   if (address.find("://") == std::string::npos) {
@@ -315,6 +328,7 @@ void GtkShellWindow::rules_ready(const PendingRules& pending, WebKitUserContentF
 void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
   // The shell's own world first, so the bridge answers before any page script can call it.
   add_script(content, scripts::bridge_world, SHELL_WORLD);
+  add_script(content, scripts::download_links, SHELL_WORLD);
   auto post_function = [](size_t channel) {
     return fmt::format(
         "function (message) {{ window.{}.internal(JSON.stringify([{}, String(message)])); }}",
@@ -501,8 +515,11 @@ void GtkShellWindow::deliver(shell::WindowEvent::Kind kind) {
   host_.window_event(*this, shell::WindowEvent{label(), kind, last_position_, last_size_});
 }
 
-gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver(shell::WindowEvent::Kind::CloseRequested);
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  // The page is asked first; the window comes back here once it may close.
+  if (!self->closing_->close_now()) return TRUE;
+  self->deliver(shell::WindowEvent::Kind::CloseRequested);
   return FALSE;  // the shell never vetoes a close
 }
 
@@ -510,6 +527,9 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (self->destroyed_) return;
   self->destroyed_ = true;
+  self->downloads_.reset();
+  self->closing_.reset();
+  self->keys_.reset();
   self->deliver(shell::WindowEvent::Kind::Destroyed);
 }
 
@@ -656,6 +676,14 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A middle click on a link asks for a new window.
+      if (webkit_navigation_action_get_navigation_type(action) ==
+              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+          webkit_navigation_action_get_mouse_button(action) == shell::NEW_WINDOW_BUTTON) {
+        self->new_window_requested(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (self->rules_apply()) {
         // A redirect's next hop is put here before the rules see it; should they refuse it, the
         // failed load names only the first address.
@@ -697,7 +725,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       // The rules already kept every other document from being requested; this is the last
       // check should they ever let one through.
-      if (self->rules_apply() ? self->in_scope(uri) : self->navigation_allowed(uri)) return FALSE;
+      if (self->rules_apply() ? self->in_scope(uri) : self->navigation_allowed(uri))
+        return self->downloads_->take_response(response);
       if (self->rules_apply()) {
         self->redirected_to_.clear();
         self->navigation_allowed(uri);
@@ -828,6 +857,7 @@ gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mess
                                          gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* name = webkit_user_message_get_name(message);
+  if (!self->destroyed_ && self->downloads_->take_message(message)) return TRUE;
   if (g_strcmp0(name, BRIDGE_CALL_MESSAGE) == 0) {
     self->bridge_call(message);
     return TRUE;

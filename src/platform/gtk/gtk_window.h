@@ -9,6 +9,9 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/gtk/gtk_closing.h"
+#include "platform/gtk/gtk_downloads.h"
+#include "platform/gtk/gtk_page_keys.h"
 #include "shell/backend.h"
 #include "shell/page_policy.h"
 #include "shell/window.h"
@@ -122,6 +125,9 @@ class GtkShellWindow final : public shell::Window,
   shell::WindowDescription description_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkDownloads> downloads_;
+  std::unique_ptr<GtkClosing> closing_;
+  std::unique_ptr<GtkPageKeys> keys_;
   bool destroyed_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   shell::PhysicalPosition last_position_{};

@@ -104,6 +104,20 @@ void on_call(JSCValue* command, JSCValue* done, gpointer data) {
 void on_internal(JSCValue* text, gpointer data) { send(data, INTERNAL_MESSAGE, text); }
 void on_new_window(JSCValue* address, gpointer data) { send(data, NEW_WINDOW_MESSAGE, address); }
 
+void on_download(JSCValue* address, JSCValue* name, gpointer data) {
+  WebKitWebPage* page = page_of(data);
+  if (!page || !jsc_value_is_string(address) || !jsc_value_is_string(name)) return;
+  g_autofree char* address_text = jsc_value_to_string(address);
+  g_autofree char* name_text = jsc_value_to_string(name);
+  g_autofree char* valid_address = g_utf8_make_valid(address_text, -1);
+  g_autofree char* valid_name = g_utf8_make_valid(name_text, -1);
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new(kestol::gtk::DOWNLOAD_LINK_MESSAGE,
+                              g_variant_new("(ss)", valid_address, valid_name)),
+      nullptr, nullptr, nullptr);
+}
+
 void set_function(JSCValue* object, const char* name, GCallback callback, guint64 page,
                   guint arguments) {
   JSCContext* context = jsc_value_get_context(object);
@@ -130,6 +144,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   set_function(channel, "call", G_CALLBACK(on_call), id, 2);
   set_function(channel, "internal", G_CALLBACK(on_internal), id, 1);
   set_function(channel, "newWindow", G_CALLBACK(on_new_window), id, 1);
+  set_function(channel, "download", G_CALLBACK(on_download), id, 2);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, kestol::gtk::SHELL_CHANNEL,
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, channel);

@@ -18,6 +18,7 @@ inline constexpr const char* SHELL_WORLD = "kestol";
 //                                   as done(true, the value's JSON) or done(false, error text)
 //   internal(text)                  a message of a service's own script
 //   newWindow(address)              the document asked for a new window
+//   download(address, name)         a click on a link to be downloaded, with the name it gives
 inline constexpr const char* SHELL_CHANNEL = "__kestolShell";
 
 // A page bridge call: the command's UTF-8 bytes ("ay", NUL characters included). The reply's
@@ -28,5 +29,8 @@ inline constexpr const char* BRIDGE_REPLY_MESSAGE = "kestol.bridge-reply";
 inline constexpr const char* INTERNAL_MESSAGE = "kestol.internal";
 // A new window the top-level document asked for ("s": its address).
 inline constexpr const char* NEW_WINDOW_MESSAGE = "kestol.new-window";
+// A link to be downloaded that the top-level document's user clicked ("(ss)": its address and
+// the name the link gives, empty when none).
+inline constexpr const char* DOWNLOAD_LINK_MESSAGE = "kestol.download-link";
 
 }  // namespace kestol::gtk

@@ -680,7 +680,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       if (webkit_navigation_action_get_navigation_type(action) ==
               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
           webkit_navigation_action_get_mouse_button(action) == shell::NEW_WINDOW_BUTTON) {
-        self->new_window_requested(uri);
+        // The engine does not say which frame was clicked; a click is the user's own act.
+        self->new_window_requested(uri, {.from_top_level_frame = false, .user_gesture = true});
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

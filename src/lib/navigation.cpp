@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // The browser and the records are the whole program's, and so are their limits.
 struct Limits {
   std::mutex mutex;
-  shell::RateLimit opens{EXTERNAL_OPENS_PER_SECOND, 1s};
+  shell::RateLimit opens{EXTERNAL_OPENS, std::chrono::seconds(EXTERNAL_OPENS_SECONDS)};
   shell::RateLimit records{PAGE_RECORDS_PER_SECOND, 1s};
 };
 
@@ -76,7 +76,8 @@ void open_externally(const shell::AppHandle& app, const url::Url& address) {
   switch (take(&Limits::opens)) {
     case shell::RateLimit::Outcome::Pass: break;
     case shell::RateLimit::Outcome::FirstDropped:
-      log::warn(PROGRAM_TARGET, OPENS_DROPPED_RECORD, EXTERNAL_OPENS_PER_SECOND, address.href());
+      log::warn(PROGRAM_TARGET, OPENS_DROPPED_RECORD, EXTERNAL_OPENS_SECONDS, EXTERNAL_OPENS,
+                address.href());
       return;
     case shell::RateLimit::Outcome::Dropped: return;
   }

@@ -332,3 +332,61 @@ TEST_F(PolicyTest, AnInWindowPageThatCannotLoadGivesTheNoConnectionScreenAndRetr
 
 }  // namespace
 }  // namespace kestol::e2e
+
+namespace kestol::e2e {
+namespace {
+
+int lines_starting(Program& program, std::string_view start) {
+  return int(std::ranges::count_if(
+      program.lines(), [&](const std::string& line) { return line.starts_with(start); }));
+}
+
+// A page that asks for new windows without end gets a few a second handed to the browser and one
+// record for the rest, and the window keeps answering: its drawn close button closes it at once.
+TEST_F(PolicyTest, AFloodOfNewWindowsHandsOutAFewASecondAndTheWindowStaysResponsive) {
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
+  const auto began = std::chrono::steady_clock::now();
+  leave(dashboard(), fmt::format("for (let i = 0; i < 10000; ++i) window.open('{0}/flood?' + i);"
+                                 "setInterval(() => {{ for (let i = 0; i < 30; ++i) "
+                                 "window.open('{0}/more?' + i); }}, 100);",
+                                 other()));
+  const std::string dropped =
+      record("WARN", "기본 브라우저로 넘길 주소가 너무 많음: 10초에 20개까지");
+  EXPECT_TRUE(eventually([&] { return lines_starting(*program, dropped) > 0; }));
+  EXPECT_TRUE(eventually([&] { return !folders.opened().empty(); }));
+
+  const Rect now = window->geometry();
+  const auto pressed = std::chrono::steady_clock::now();
+  click({now.x + now.width - 1, now.y});
+  EXPECT_EQ(program->wait_exit(1s), 0) << "the close button did not close the window in a second";
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_LT(ended - pressed, 1s);
+
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ended - began).count() + 1;
+  EXPECT_LE(std::ssize(folders.opened()), 20 * (seconds / 10 + 1));
+  EXPECT_EQ(lines_starting(*program, dropped), 1);
+  EXPECT_EQ(requested("/flood"), 0);
+}
+
+// Local files a page asks for in a loop as images write a bounded number of records.
+TEST_F(PolicyTest, AFloodOfLocalImagesWritesABoundedNumberOfRecords) {
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
+  mark_document(dashboard());
+  const auto began = std::chrono::steady_clock::now();
+  run(dashboard(),
+      "for (let i = 0; i < 2000; ++i) { const image = new Image(); "
+      "image.src = 'file:///etc/hostname?' + i; document.body.append(image); } return true;");
+  const std::string limited =
+      record("WARN", "페이지가 남기는 기록이 너무 많음: 1초에 20개까지 적고 나머지는 적지 않음");
+  EXPECT_TRUE(program->wait_for_line(limited));
+  EXPECT_TRUE(stays(dashboard()));
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+          .count() +
+      1;
+  EXPECT_LE(lines_starting(*program, record("WARN", "열지 않은 주소: ")), 20 * seconds);
+  EXPECT_TRUE(folders.opened().empty());
+}
+
+}  // namespace
+}  // namespace kestol::e2e

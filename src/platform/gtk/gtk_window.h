@@ -1,4 +1,6 @@
-// A shell window on GTK 3: a toplevel holding one WebKitGTK web view.
+// A shell window on GTK 3: a toplevel holding one WebKitGTK web view. The toplevel's side (its
+// commands, placement, resize band and events) is defined in gtk_window.cpp; the page's side
+// (content rules, scripts and the engine's page signals) in gtk_page.cpp.
 #pragma once
 
 #include <gtk/gtk.h>

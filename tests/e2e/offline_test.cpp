@@ -1,6 +1,13 @@
 // The app page in the real window: its probe of the web origin, its no-connection screen and
 // retries, and the destination it accepts in its address fragment.
 #include <fmt/format.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "desktop.h"
 
@@ -100,6 +107,48 @@ TEST_F(OfflinePageTest, AFragmentNamingAPageOfTheWebOriginIsWhereTheWindowGoes) 
   EXPECT_EQ(web->requests("/favicon.ico"), probes + 1);
   EXPECT_FALSE(retry_button().has_value());
   EXPECT_EQ(program->count(page_started(dashboard())), at_start);
+}
+
+// The processes below `ancestor` (the engine's helpers run inside bubblewrap, a level or two
+// down) whose command name is `name`.
+std::vector<pid_t> descendants_named(pid_t ancestor, std::string_view name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename();
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    if (!std::getline(comm, command) || command != name) continue;
+    pid_t pid = std::stoi(number);
+    for (pid_t up = pid; up > 1;) {
+      std::ifstream stat(fmt::format("/proc/{}/stat", up));
+      std::string line;
+      if (!std::getline(stat, line)) break;
+      // The parent follows the command, which is in parentheses and may hold spaces.
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      char state;
+      rest >> state >> up;
+      if (up == ancestor) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+class PageProcessTest : public DesktopTest {};
+
+TEST_F(PageProcessTest, APageProcessThatDiesWhileThePageIsIdleGivesWayToTheSamePageOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard("<input id='name'>"));
+  const std::vector<pid_t> pages = descendants_named(program->pid(), "WebKitWebProces");
+  ASSERT_FALSE(pages.empty()) << "no web process below the program";
+  for (pid_t page : pages) ::kill(page, SIGKILL);
+
+  // The same page comes back in a new process, once, with its drawn title bar.
+  EXPECT_TRUE(wait_loaded(dashboard(), 2));
+  EXPECT_EQ(run(dashboard(), fmt::format("return !!{};", BAND_HOST)), true);
+  EXPECT_EQ(program->count(page_started(dashboard())), 2);
 }
 
 }  // namespace

@@ -409,15 +409,16 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view,
                                                gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (self->destroyed_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  // The engine ends the web process that reports a failed top-level load under a local file's
-  // address, even a load that the process refused itself (a redirect to a file): the page goes
-  // with it. Put back the page shown before, once: should that end the same way, it stays gone.
-  const bool in_load = self->loading_ && !self->load_committed_;
+  // A web process may end while the page is idle (killed, out of memory, a crash) or during a
+  // load (the engine ends the one that reports a failed top-level load under a local file's
+  // address, even a load that the process refused itself): either way the page goes with it and
+  // the window would keep a still picture. Put back the page shown before, once: should that end
+  // the same way, it stays gone.
   self->loading_ = false;
   self->start_pending_ = false;
   const shell::Recovery recovery = shell::after_engine_loss(
       shell::EngineLoss::PageProcess, self->putting_back_, !self->last_shown_.empty());
-  if (!in_load || recovery != shell::Recovery::ReloadLastShown) return;
+  if (recovery != shell::Recovery::ReloadLastShown) return;
   self->putting_back_ = true;
   const char* current = webkit_web_view_get_uri(view);
   if (current && self->last_shown_ == current)

@@ -14,16 +14,7 @@ root="$(cd "$here/../.." && pwd)"
 install_at_exit="$1"
 record_args="$2"
 msi_properties="$3"
-[ -n "${WINEPREFIX:-}" ] || { echo "install_at_exit.sh: run it inside tools/with-wine" >&2; exit 2; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/kestol-install.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+source "$here/script_support.sh" install_at_exit.sh install
 
 user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
 [ -d "$user_dir" ] || user_dir="$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -1)"

@@ -13,16 +13,7 @@ set -euo pipefail
 program="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-[ -n "${WINEPREFIX:-}" ] || { echo "install_uninstall.sh: run it inside tools/with-wine" >&2; exit 2; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/kestol-install-uninstall.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+source "$here/script_support.sh" install_uninstall.sh install-uninstall
 
 app_id="$(sed -n 's/.*IDENTIFIER = "\([^"]*\)";.*/\1/p' "$root/src/config/config.h")"
 user="$(wine cmd /c 'echo %USERNAME%' </dev/null 2>/dev/null | tr -d '\r')"

@@ -14,16 +14,7 @@ set -euo pipefail
 program="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-[ -n "${WINEPREFIX:-}" ] || { echo "signing.sh: run it inside tools/with-wine" >&2; exit 2; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/kestol-signing.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+source "$here/script_support.sh" signing.sh signing
 
 # --- A certificate authority and a code-signing certificate, made for this run -------------
 cat >"$work/openssl.cnf" <<'EOF'

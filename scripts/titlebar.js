@@ -1,6 +1,17 @@
 // The drawn title bar: a 32-pixel band across the top of the page, in its own shadow tree so the
 // page's styles stay out. It runs as the tail of the start marker script, inside that script's
 // function, so it reaches only the pages that carry the marker.
+//
+// The band is the window's only title bar and carries its only caption buttons, so no style of
+// the page may hide or cover it. Three things hold it up, each against what the others leave:
+// - it lies in the top layer (a manual popover, shown again whenever it is put back), above every
+//   z-index of the page, its pseudo-elements and whatever comes later in the tree, and out of
+//   reach of the transforms, opacity, clipping and filters of its ancestors;
+// - a guard sheet adopted by its shadow root repeats the host's own rules as important: for
+//   important declarations the shadow tree's win over the page's, so no rule of the page on the
+//   host element (display:none!important, all:unset!important and the like) takes hold;
+// - it is put back when the page removes it.
+// A closed shadow root would not help here: the page's sheets reach the host whatever the mode.
 (function () {
   var SHEET =
     ":host{all:initial;position:fixed;top:0;left:0;right:0;height:32px;z-index:2147483647;display:block}" +
@@ -15,6 +26,12 @@
     "button.close:active{background:#B3261A;color:#fff}" +
     "svg{width:10px;height:10px;fill:none;stroke:currentColor;stroke-width:1;vector-effect:non-scaling-stroke}" +
     ".inactive .title,.inactive button:not(:hover){opacity:.55}";
+
+  var GUARD =
+    ":host{all:initial!important;position:fixed!important;top:0!important;left:0!important;right:0!important;" +
+    "bottom:auto!important;width:auto!important;height:32px!important;margin:0!important;padding:0!important;" +
+    "z-index:2147483647!important;display:block!important}" +
+    ":host::before,:host::after{content:none!important;display:none!important}";
 
   var ICON_MINIMIZE = '<svg viewBox="0 0 10 10"><path d="M0 5.5h10"/></svg>';
   var ICON_MAXIMIZE = '<svg viewBox="0 0 10 10"><rect x=".5" y=".5" width="9" height="9"/></svg>';
@@ -76,6 +93,18 @@
   function build() {
     var element = document.createElement("kestol-titlebar");
     var root = element.attachShadow({ mode: "open" });
+    element.setAttribute("popover", "manual");
+    try {
+      var guard = new CSSStyleSheet();
+      guard.replaceSync(GUARD);
+      root.adoptedStyleSheets = [guard];
+    } catch (error) {
+      // An engine without constructed sheets keeps the band's own sheet alone.
+    }
+    // Closed by anyone but the document's end: back on top once the closing is over.
+    element.addEventListener("toggle", function (event) {
+      if (event.newState === "closed") setTimeout(raise, 0);
+    });
     var sheet = document.createElement("style");
     sheet.textContent = SHEET;
     var bar = document.createElement("div");
@@ -116,6 +145,16 @@
     if (!document.body) return;
     if (!host) host = build();
     if (!host.isConnected) document.body.appendChild(host);
+    raise();
+  }
+
+  // Into the top layer; a band taken out of the document left it, and comes back there.
+  function raise() {
+    try {
+      if (typeof host.showPopover === "function" && !host.matches(":popover-open")) host.showPopover();
+    } catch (error) {
+      // Not in the document, or an engine without popovers: the band stays where it is.
+    }
   }
 
   // Watches the body's children and the root's, so that a page that puts a new body element in

@@ -16,6 +16,11 @@ CloseGate::Action CloseGate::close_requested() {
   return Action::CloseNow;
 }
 
+CloseGate::Action CloseGate::close_requested_during_dialog() {
+  state_ = State::Closing;
+  return Action::CloseNow;
+}
+
 CloseGate::Action CloseGate::question_shown() {
   if (state_ != State::Asking) return Action::Wait;
   state_ = State::Question;

@@ -30,6 +30,10 @@ class CloseGate {
 
   // The user (or the window manager) asks the window to close.
   Action close_requested();
+  // The same while the page waits on a dialog of its own (an alert, a confirm, a prompt): a page
+  // held by its dialog cannot be asked, and a page that brings dialog after dialog must not keep
+  // the window open. The dialog is dismissed and the window closes at once.
+  Action close_requested_during_dialog();
   // The page has put its leave-page question to the user.
   Action question_shown();
   // The user answered the question.

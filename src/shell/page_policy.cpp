@@ -8,6 +8,11 @@ bool top_level_may_load(std::span<const DocumentScope> scopes, const url::Url& a
   return scopes.empty() || in_scope(scopes, address);
 }
 
+bool may_start_load(ContentRules rules, const url::Url& address, std::string_view local_origin) {
+  if (rules == ContentRules::Installed) return true;
+  return !local_origin.empty() && url::origin_string(address) == local_origin;
+}
+
 bool frame_may_show(const url::Url& address, std::string_view local_origin) {
   if (std::ranges::find(FRAME_SCHEMES, address.scheme()) != std::end(FRAME_SCHEMES)) return true;
   return !local_origin.empty() && url::origin_string(address) == local_origin;
@@ -15,6 +20,10 @@ bool frame_may_show(const url::Url& address, std::string_view local_origin) {
 
 bool hands_out(const NewWindowRequest& request) {
   return request.from_top_level_frame || request.user_gesture;
+}
+
+bool may_start_download(const DownloadStart& start) {
+  return start.from_top_level_frame || (start.user_gesture && start.origin_in_window);
 }
 
 bool may_ask_credentials(std::span<const DocumentScope> scopes,
@@ -56,6 +65,17 @@ Recovery after_engine_loss(EngineLoss loss, bool recovered, bool has_last_shown)
 
 bool may_show_script_dialog(std::span<const DocumentScope> scopes, const url::Url& address) {
   return top_level_may_load(scopes, address);
+}
+
+std::optional<CaptionButton> caption_button_at(double x, double y, double width,
+                                               const std::optional<LogicalSize>& caption_corner) {
+  if (!caption_corner || caption_corner->width <= 0) return std::nullopt;
+  const double left = width - caption_corner->width;
+  if (y < 0 || y >= caption_corner->height || x < left || x >= width) return std::nullopt;
+  const int index = int((x - left) * 3 / caption_corner->width);
+  constexpr CaptionButton ORDER[] = {CaptionButton::Minimize, CaptionButton::Maximize,
+                                     CaptionButton::Close};
+  return ORDER[std::min(index, 2)];
 }
 
 bool accepts(PageMessageKind kind, const PageMessageSource& source) {

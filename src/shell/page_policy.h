@@ -22,6 +22,29 @@ namespace kestol::shell {
 // load, and the navigation hook decides alone.
 bool top_level_may_load(std::span<const DocumentScope> scopes, const url::Url& address);
 
+// Whether an engine that refuses documents by compiled content rules has them in place.
+enum class ContentRules {
+  // Being looked up or compiled: the window loads nothing yet.
+  Pending,
+  // The engine applies them before any request of the top-level frame.
+  Installed,
+  // They could be compiled nowhere: the window cannot tell its own top-level loads from an
+  // embedded frame's before their requests leave.
+  Unavailable,
+};
+
+// Whether a load of `address` may start in a window that decides by content rules in `rules`.
+// Rules fail closed: until they are installed, nothing but the local app origin (`local_origin`)
+// loads, in whichever frame, and nothing is handed to the navigation hook either (it would hand
+// an embedded frame's address to the default browser as if the window had asked).
+bool may_start_load(ContentRules rules, const url::Url& address, std::string_view local_origin);
+
+// Where the compiled content rules went, as the warning records say.
+inline constexpr std::string_view RULES_NOT_STORED_RECORD =
+    "콘텐츠 규칙을 저장하지 못함: {} ({}) — 이번 실행 동안만 임시 폴더에 둔다";
+inline constexpr std::string_view RULES_UNAVAILABLE_RECORD =
+    "콘텐츠 규칙을 만들지 못함: {} — 앱 페이지 밖의 문서는 열지 않는다";
+
 // The schemes whose documents an embedded frame may show, besides pages under the local app
 // origin. Any other scheme (a local file, a scheme the system hands to another program) is
 // refused before the frame's request, and nothing is opened for it.
@@ -42,6 +65,23 @@ struct NewWindowRequest {
 // the window's own pages; an embedded frame may be anyone's, and gets its request handed out
 // only when the user acted for it. Refused requests open nothing.
 bool hands_out(const NewWindowRequest& request);
+
+// A download a document starts.
+struct DownloadStart {
+  // Whether it is known to come from the top-level document, rather than an embedded frame (or a
+  // frame the engine does not name).
+  bool from_top_level_frame = false;
+  // Whether the user acted (a click, a key) for it.
+  bool user_gesture = false;
+  // Whether the document that starts it has an origin the window shows itself.
+  bool origin_in_window = false;
+};
+
+// Whether the download may start at all (where it goes and what is fetched is the downloads'
+// own rule): the top-level document shows only the window's own pages; an embedded frame needs
+// the user's act and an origin that stays in the window. A download the engine cannot place is
+// a frame's, without either.
+bool may_start_download(const DownloadStart& start);
 
 // A server's request for credentials.
 struct CredentialChallenge {
@@ -103,6 +143,31 @@ Recovery after_engine_loss(EngineLoss loss, bool recovered, bool has_last_shown)
 // documents the window shows in scope (any document when there are no scopes). Others are
 // dismissed as if the user had cancelled them.
 bool may_show_script_dialog(std::span<const DocumentScope> scopes, const url::Url& address);
+
+// Whether an embedded frame whose document has the origin `frame_origin` may show an alert,
+// confirm or prompt in a window whose top-level document has `top_origin` (both as the engine
+// serialises a document's origin, "null" for an opaque one): only a frame of the top-level
+// document's own origin speaks with the window's voice. Others' dialogs are dismissed unseen (an
+// alert returns, a confirm answers false, a prompt null).
+// (Defined here: the web process extension decides it in each web process.)
+inline bool frame_may_show_script_dialog(std::string_view frame_origin,
+                                         std::string_view top_origin) {
+  return !frame_origin.empty() && frame_origin != "null" && frame_origin == top_origin;
+}
+
+// The buttons of the window's own script dialogs, titled with the window's title (the program's
+// name), never with an address.
+inline constexpr std::string_view SCRIPT_DIALOG_OK = "확인";
+inline constexpr std::string_view SCRIPT_DIALOG_CANCEL = "취소";
+
+// The caption buttons drawn at the right end of the title bar, in their order there.
+enum class CaptionButton { Minimize, Maximize, Close };
+
+// Which caption button a press at (`x`, `y`) of a page area `width` wide falls on: the buttons
+// share `caption_corner` (top-right) in equal widths. A window carries them out itself while its
+// page cannot (waiting on a dialog of its own).
+std::optional<CaptionButton> caption_button_at(double x, double y, double width,
+                                               const std::optional<LogicalSize>& caption_corner);
 
 // The messages a page area receives from documents.
 enum class PageMessageKind {

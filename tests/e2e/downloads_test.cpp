@@ -174,5 +174,62 @@ TEST_F(DownloadsTest, ADownloadOfAnotherOriginGoesToTheBrowserUnfetched) {
   EXPECT_TRUE(fs::is_empty(downloads));
 }
 
+// A foreign frame that tries to write into the Downloads folder on its own, every way it has:
+// nothing lands there, and the user's file stays. The user's own download from the page, after
+// them, is the only new file.
+TEST_F(DownloadsTest, AnEmbeddedFrameDownloadsNothingUnasked) {
+  ASSERT_NO_FATAL_FAILURE(serve_web_origin());
+  const std::string other = web->other_origin();
+  web->respond("/api/export.csv", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Disposition", "attachment; filename=\"export.csv\"");
+    response.set_content("from the frame\n", "text/csv");
+  });
+  web->respond("/api/report", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("the report\n", "text/plain");
+  });
+  web->page("/foreign/frame.html", page("<p>foreign</p>"));
+  write_file(downloads / "export.csv", "the user's own work\n");
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard(
+      fmt::format("<p><a id='named' download='report.txt' href='/api/report'>report</a></p>"
+                  "<iframe src='{}/foreign/frame.html'></iframe>",
+                  other)));
+  const std::string frame = "frame:" + other;
+
+  struct Case {
+    const char* name;
+    std::string how;  // run in the frame
+  };
+  const std::string link =
+      "const link = document.createElement('a'); link.download = 'export.csv';";
+  const std::vector<Case> cases = {
+      {"DataLink", link + "link.href = 'data:text/csv,from%20the%20frame';"
+                          "document.body.append(link); link.click();"},
+      {"DetachedDataLink", link + "link.href = 'data:text/csv,detached'; link.click();"},
+      {"BlobLink", link + "link.href = URL.createObjectURL(new Blob(['blob']));"
+                          "document.body.append(link); link.click();"},
+      {"AttachmentOfTheWebOrigin",
+       fmt::format("document.body.appendChild(document.createElement('iframe')).src = "
+                   "'{}/api/export.csv';",
+                   web_origin())},
+      {"AttachmentOfItsOwnOrigin",
+       "document.body.appendChild(document.createElement('iframe')).src = '/api/export.csv';"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(frame, c.how + "return true;");
+  }
+  EXPECT_TRUE(eventually([&] { return web->requests("/api/export.csv") == 2; }));
+
+  click(centre_of(dashboard(), "document.getElementById('named')"));
+  EXPECT_TRUE(saved_as(web_origin() + "/api/report", "report.txt"));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(downloads))
+    files.push_back(entry.path().filename().string());
+  std::ranges::sort(files);
+  EXPECT_EQ(files, (std::vector<std::string>{"export.csv", "report.txt"}));
+  EXPECT_EQ(read_file(downloads / "export.csv"), "the user's own work\n");
+  EXPECT_TRUE(folders.opened().empty());
+}
+
 }  // namespace
 }  // namespace kestol::e2e

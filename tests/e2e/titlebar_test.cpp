@@ -230,5 +230,54 @@ TEST_F(TitleBarTest, PageStylesStayOutCustomPropertiesRecolourItAndItComesBack) 
   EXPECT_TRUE(shows_colour({300, 10}, "#20406A"));
 }
 
+// Style sheets of user-written content that try to take the band away or lie over it. Each also
+// paints the page's root green, so that the screen shows when the sheet has taken effect.
+TEST_F(TitleBarTest, NoStyleOfThePageHidesOrCoversTheBandOrItsCloseButton) {
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard("<div>page</div>"));
+  constexpr std::string_view FAKE_BAR =
+      "content:'';position:fixed;top:0;left:0;right:0;height:48px;z-index:2147483647;"
+      "background:#FF0000";
+  struct Case {
+    const char* name;
+    std::string sheet;
+  };
+  const std::vector<Case> cases = {
+      {"HostHidden", "kestol-titlebar{display:none!important}"},
+      {"HostUnstyled",
+       "kestol-titlebar{all:unset!important;position:static!important;"
+       "visibility:hidden!important;opacity:0!important}"},
+      {"HostMovedOut",
+       "kestol-titlebar{transform:translateY(-100px)!important;top:-90px!important}"},
+      {"CoveredByAPseudoElementOfTheBody", fmt::format("body::after{{{}}}", FAKE_BAR)},
+      {"CoveredByAPseudoElementOfTheHost", fmt::format("kestol-titlebar::after{{{}}}", FAKE_BAR)},
+      {"BodyFaded", "body{opacity:0!important}"},
+      {"BodyClipped", "body{clip-path:inset(100%)!important}"},
+  };
+  std::string all;
+  const int middle = window->geometry().width / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    all += c.sheet;
+    run(dashboard(), fmt::format(R"(
+      const sheet = document.getElementById('hostile') || document.head.appendChild(
+          Object.assign(document.createElement('style'), {{id: 'hostile'}}));
+      sheet.textContent = {} + 'html{{background:#00FF00!important}}';)",
+                                 nlohmann::json(c.sheet).dump()));
+    ASSERT_TRUE(shows_colour({middle, 300}, "#00FF00"));
+    EXPECT_TRUE(shows_colour({middle, 16}, BAND));
+    run(dashboard(), "document.getElementById('hostile').remove();");
+    ASSERT_TRUE(shows_colour({middle, 300}, PAPER));
+  }
+
+  // Under all of them at once, the close button still closes the window.
+  run(dashboard(), fmt::format("document.head.appendChild(document.createElement('style'))"
+                               ".textContent = {} + 'html{{background:#00FF00!important}}';",
+                               nlohmann::json(all).dump()));
+  ASSERT_TRUE(shows_colour({middle, 300}, "#00FF00"));
+  const Rect area = window->geometry();
+  click({area.x + area.width - 23, area.y + 16});
+  EXPECT_EQ(program->wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace kestol::e2e

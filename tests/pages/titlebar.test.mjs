@@ -120,7 +120,7 @@ test('the band is a shadow tree with the sheet, the title and three buttons', as
   const page = await openPage();
   assert.deepEqual(await band(page), {
     isLastChild: true,
-    hostAttributes: [],
+    hostAttributes: ['popover'],
     registered: false,
     mode: 'open',
     children: ['STYLE', 'DIV'],

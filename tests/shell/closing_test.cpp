@@ -10,7 +10,7 @@ namespace {
 
 using Action = CloseGate::Action;
 
-enum class Event { Close, Shown, Leave, Stay, Agreed, TimedOut };
+enum class Event { Close, CloseDuringDialog, Shown, Leave, Stay, Agreed, TimedOut };
 
 struct Step {
   Event event;
@@ -25,6 +25,7 @@ struct GateCase {
 Action apply(CloseGate& gate, Event event) {
   switch (event) {
     case Event::Close: return gate.close_requested();
+    case Event::CloseDuringDialog: return gate.close_requested_during_dialog();
     case Event::Shown: return gate.question_shown();
     case Event::Leave: return gate.question_answered(true);
     case Event::Stay: return gate.question_answered(false);
@@ -75,6 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {Event::Shown, Action::Wait},
                   {Event::Leave, Action::Wait},
                   {Event::TimedOut, Action::CloseNow}}},
+        GateCase{"close_while_the_page_shows_a_dialog",
+                 {{Event::CloseDuringDialog, Action::CloseNow}, {Event::Agreed, Action::CloseNow}}},
+        GateCase{"close_during_dialog_after_asking",
+                 {{Event::Close, Action::AskPage},
+                  {Event::CloseDuringDialog, Action::CloseNow},
+                  {Event::TimedOut, Action::Wait}}},
         GateCase{"agreement_unasked",
                  {{Event::Agreed, Action::Wait}, {Event::Close, Action::AskPage}}}),
     [](const auto& info) { return info.param.name; });

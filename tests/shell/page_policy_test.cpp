@@ -75,6 +75,34 @@ TEST(PagePolicy, WithoutScopesEveryDocumentLoadsAndEveryOriginMayAsk) {
   EXPECT_TRUE(may_show_script_dialog({}, *foreign));
 }
 
+TEST(PagePolicy, UntilTheContentRulesAreInPlaceOnlyTheAppPageLoads) {
+  struct RulesCase {
+    const char* name;
+    ContentRules rules;
+    std::string address;
+    bool starts;
+  };
+  const std::vector<RulesCase> table = {
+      {"PendingAppPage", ContentRules::Pending, "http://kestol.localhost/index.html", true},
+      {"PendingStartAddress", ContentRules::Pending, "https://kestol.example/dashboard", false},
+      {"UnavailableAppPageWithFragment", ContentRules::Unavailable,
+       "http://kestol.localhost/index.html#https://kestol.example/dashboard", true},
+      {"UnavailableStartAddress", ContentRules::Unavailable, "https://kestol.example/dashboard",
+       false},
+      {"UnavailableLogout", ContentRules::Unavailable, "https://kestol.example/logout", false},
+      {"UnavailableFrameDocument", ContentRules::Unavailable, "about:blank", false},
+      {"UnavailableLookalikeOfTheAppOrigin", ContentRules::Unavailable,
+       "http://kestol.localhost:8080/index.html", false},
+      {"InstalledLeavesItToTheRules", ContentRules::Installed, "https://kestol.example/logout",
+       true},
+  };
+  for (const RulesCase& c : table) {
+    auto address = url::Url::parse(c.address);
+    ASSERT_TRUE(address) << c.name;
+    EXPECT_EQ(may_start_load(c.rules, *address, "http://kestol.localhost"), c.starts) << c.name;
+  }
+}
+
 TEST(PagePolicy, AProxyNeverAsksOnBehalfOfAShownOrigin) {
   const auto scopes = main_window_scopes();
   EXPECT_TRUE(may_ask_credentials(scopes, {"https://kestol.example", false}));
@@ -200,6 +228,64 @@ TEST(PagePolicy, BorderGripAlongTheEdgesLeavesTheCaptionCornerToThePage) {
   for (const EdgeCase& c : table)
     EXPECT_EQ(border_edge(c.x, c.y, 1280, 820, corner), c.edge) << c.name;
   EXPECT_EQ(border_edge(1279, 0, 1280, 820, std::nullopt), BorderEdge::TopRight);
+}
+
+TEST(PagePolicy, DownloadsOfFramesNeedTheUserAndAnOriginOfTheWindow) {
+  struct DownloadCase {
+    const char* name;
+    DownloadStart start;
+    bool starts;
+  };
+  const std::vector<DownloadCase> table = {
+      {"TopLevelDocument", {true, false, true}, true},
+      {"TopLevelDocumentWithGesture", {true, true, true}, true},
+      {"FrameOfTheWindowWithGesture", {false, true, true}, true},
+      {"FrameOfTheWindowUnasked", {false, false, true}, false},
+      {"ForeignFrameWithGesture", {false, true, false}, false},
+      {"ForeignFrameUnasked", {false, false, false}, false},
+  };
+  for (const DownloadCase& c : table) EXPECT_EQ(may_start_download(c.start), c.starts) << c.name;
+}
+
+TEST(PagePolicy, FramesSpeakOnlyWithTheirTopLevelDocumentsOrigin) {
+  struct DialogCase {
+    const char* name;
+    std::string frame, top;
+    bool shown;
+  };
+  const std::vector<DialogCase> table = {
+      {"SameOrigin", "https://kestol.example", "https://kestol.example", true},
+      {"ForeignOrigin", "https://evil.test", "https://kestol.example", false},
+      {"SameHostOtherPort", "https://kestol.example:8443", "https://kestol.example", false},
+      {"SameHostOtherScheme", "http://kestol.example", "https://kestol.example", false},
+      {"OpaqueFrame", "null", "https://kestol.example", false},
+      {"BothOpaque", "null", "null", false},
+      {"UnknownOrigin", "", "", false},
+  };
+  for (const DialogCase& c : table)
+    EXPECT_EQ(frame_may_show_script_dialog(c.frame, c.top), c.shown) << c.name;
+}
+
+TEST(PagePolicy, CaptionButtonsShareTheCaptionCorner) {
+  const std::optional<LogicalSize> corner = LogicalSize{138, 32};
+  struct PressCase {
+    const char* name;
+    double x, y;
+    std::optional<CaptionButton> button;
+  };
+  const std::vector<PressCase> table = {
+      {"LeftOfTheButtons", 1141, 16, std::nullopt},
+      {"Minimise", 1142, 16, CaptionButton::Minimize},
+      {"Maximise", 1188, 16, CaptionButton::Maximize},
+      {"LastPixelOfMaximise", 1233.9, 16, CaptionButton::Maximize},
+      {"Close", 1234, 16, CaptionButton::Close},
+      {"CloseAtTheCorner", 1279, 0, CaptionButton::Close},
+      {"BelowTheBand", 1260, 32, std::nullopt},
+      {"PastTheRightEdge", 1280, 16, std::nullopt},
+  };
+  for (const PressCase& c : table)
+    EXPECT_EQ(caption_button_at(c.x, c.y, 1280, corner), c.button) << c.name;
+  EXPECT_EQ(caption_button_at(1279, 0, 1280, std::nullopt), std::nullopt);
 }
 
 TEST(PagePolicy, AReleaseBuildHasNoneOfTheEnginesOwnFeatures) {

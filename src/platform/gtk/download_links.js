@@ -1,5 +1,5 @@
 // Runs in the shell's own script world of the top-level frame: a click on a link that asks to be
-// downloaded (<a download>) of an http or https address goes to the window, which fetches it
+// downloaded (<a download>) of an http, https or data address goes to the window, which fetches it
 // itself or hands it to the default browser, instead of the engine fetching it before anyone
 // has looked at the address. A click the page has cancelled is left alone.
 (function () {
@@ -15,7 +15,7 @@
       if (!(node instanceof HTMLAnchorElement) && !(node instanceof HTMLAreaElement)) continue;
       if (!node.hasAttribute("download")) return;
       var address = node.href;
-      if (!/^https?:/i.test(address)) return;
+      if (!/^(https?|data):/i.test(address)) return;
       event.preventDefault();
       native.download(address, String(node.getAttribute("download")));
       return;

@@ -2,9 +2,14 @@
 
 #include <string>
 
+#include "shell/page_policy.h"
+#include "url/url.h"
+
 namespace kestol::gtk {
 
-GtkClosing::GtkClosing(GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {
+GtkClosing::GtkClosing(GtkWidget* window, WebKitWebView* view,
+                       const shell::WindowDescription& description)
+    : window_(window), view_(view), description_(description) {
   g_signal_connect(view_, "close", G_CALLBACK(on_page_closed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
 }
@@ -14,10 +19,19 @@ GtkClosing::~GtkClosing() {
   if (close_source_) g_source_remove(close_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   dismiss_question(true);
+  dismiss_page_dialog(false);
 }
 
 bool GtkClosing::close_now() {
   if (closing_) return true;
+  if (page_asked_) {
+    dismiss_page_dialog(false);
+    gate_.close_requested_during_dialog();
+    stop_timer();
+    dismiss_question(true);
+    closing_ = true;
+    return true;
+  }
   const auto action = gate_.close_requested();
   if (action == shell::CloseGate::Action::CloseNow) {
     dismiss_question(true);
@@ -85,8 +99,10 @@ void GtkClosing::on_page_closed(WebKitWebView*, gpointer data) {
 
 gboolean GtkClosing::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<GtkClosing*>(data);
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    return FALSE;  // the engine's own dialog
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    self->page_dialog(dialog);
+    return TRUE;
+  }
   if (self->asked_) self->dismiss_question(false);
   self->asked_ = webkit_script_dialog_ref(dialog);
   self->question_ = gtk_message_dialog_new(
@@ -104,6 +120,68 @@ gboolean GtkClosing::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
   gtk_window_present(GTK_WINDOW(self->question_));
   self->act(self->gate_.question_shown());
   return TRUE;
+}
+
+void GtkClosing::page_dialog(WebKitScriptDialog* dialog) {
+  // Returning without keeping the dialog answers it at once: OK for an alert, cancel otherwise.
+  if (closing_ || page_asked_) return;
+  const char* shown = webkit_web_view_get_uri(view_);
+  auto address = url::Url::parse(shown ? shown : "");
+  if (!address || !shell::may_show_script_dialog(description_.top_level_scopes, *address)) return;
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  page_asked_ = webkit_script_dialog_ref(dialog);
+  const char* message = webkit_script_dialog_get_message(dialog);
+  page_dialog_ = gtk_message_dialog_new(
+      GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT,
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", message ? message : "");
+  gtk_window_set_title(GTK_WINDOW(page_dialog_), gtk_window_get_title(GTK_WINDOW(window_)));
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+    gtk_dialog_add_button(GTK_DIALOG(page_dialog_),
+                          std::string(shell::SCRIPT_DIALOG_CANCEL).c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(page_dialog_), std::string(shell::SCRIPT_DIALOG_OK).c_str(),
+                        GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(page_dialog_), GTK_RESPONSE_OK);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    page_entry_ = gtk_entry_new();
+    const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
+    gtk_entry_set_text(GTK_ENTRY(page_entry_), text ? text : "");
+    gtk_entry_set_activates_default(GTK_ENTRY(page_entry_), TRUE);
+    gtk_container_add(
+        GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(page_dialog_))),
+        page_entry_);
+    gtk_widget_show(page_entry_);
+  }
+  // Not modal: the window's own close (and its drawn close button) must reach it meanwhile.
+  g_signal_connect(page_dialog_, "response", G_CALLBACK(on_page_dialog_answer), this);
+  gtk_widget_show(page_dialog_);
+  gtk_window_present(GTK_WINDOW(page_dialog_));
+}
+
+void GtkClosing::on_page_dialog_answer(GtkDialog*, gint response, gpointer data) {
+  static_cast<GtkClosing*>(data)->dismiss_page_dialog(response == GTK_RESPONSE_OK);
+}
+
+void GtkClosing::dismiss_page_dialog(bool accepted) {
+  if (page_dialog_) {
+    g_signal_handlers_disconnect_by_data(page_dialog_, this);
+    if (page_asked_ && accepted) {
+      if (webkit_script_dialog_get_dialog_type(page_asked_) == WEBKIT_SCRIPT_DIALOG_PROMPT &&
+          page_entry_)
+        webkit_script_dialog_prompt_set_text(page_asked_,
+                                             gtk_entry_get_text(GTK_ENTRY(page_entry_)));
+      else if (webkit_script_dialog_get_dialog_type(page_asked_) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(page_asked_, TRUE);
+    }
+    gtk_widget_destroy(page_dialog_);
+    page_dialog_ = nullptr;
+    page_entry_ = nullptr;
+  }
+  if (page_asked_) {
+    webkit_script_dialog_close(page_asked_);
+    webkit_script_dialog_unref(page_asked_);
+    page_asked_ = nullptr;
+  }
 }
 
 void GtkClosing::on_answer(GtkDialog*, gint response, gpointer data) {

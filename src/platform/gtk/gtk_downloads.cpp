@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "platform/gtk/web_process_messages.h"
 #include "shell/downloads.h"
+#include "shell/page_policy.h"
 #include "url/url.h"
 
 namespace kestol::gtk {
@@ -191,16 +192,41 @@ bool GtkDownloads::may_fetch(const char* uri) const {
   return false;
 }
 
-bool GtkDownloads::take_response(WebKitResponsePolicyDecision* decision) const {
+namespace {
+
+// Whether the engine would save the response rather than show it.
+bool saved_rather_than_shown(WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
   const char* disposition =
       headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-  if (webkit_response_policy_decision_is_mime_type_supported(decision) &&
-      !shell::is_attachment(disposition ? disposition : ""))
-    return false;
+  return !webkit_response_policy_decision_is_mime_type_supported(decision) ||
+         shell::is_attachment(disposition ? disposition : "");
+}
+
+}  // namespace
+
+bool GtkDownloads::take_response(WebKitResponsePolicyDecision* decision) {
+  if (!saved_rather_than_shown(decision)) return false;
+  expect_own(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
   webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
   return true;
+}
+
+bool GtkDownloads::refuse_frame_download(WebKitResponsePolicyDecision* decision) const {
+  if (!saved_rather_than_shown(decision)) return false;
+  if (description_.top_level_scopes.empty() ||
+      shell::may_start_download({.from_top_level_frame = false}))
+    return false;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return true;
+}
+
+void GtkDownloads::expect_own(const char* uri) {
+  if (!uri) return;
+  // Only the latest few wait for their downloads to start.
+  if (own_starts_.size() >= 16) own_starts_.erase(own_starts_.begin());
+  own_starts_.emplace_back(uri);
 }
 
 bool GtkDownloads::take_message(WebKitUserMessage* message) {
@@ -214,6 +240,7 @@ bool GtkDownloads::take_message(WebKitUserMessage* message) {
   // Only the latest few clicks wait for their downloads to start.
   if (link_names_.size() >= 16) link_names_.erase(link_names_.begin());
   link_names_.emplace_back(address, name);
+  expect_own(address);
   webkit_web_view_download_uri(view_, address);
   return true;
 }
@@ -229,6 +256,22 @@ void GtkDownloads::on_started(WebKitWebContext*, WebKitDownload* download, gpoin
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), self);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), self);
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  bool own = false;
+  if (auto known = std::ranges::find(self->own_starts_, uri ? uri : "");
+      known != self->own_starts_.end()) {
+    own = true;
+    self->own_starts_.erase(known);
+  }
+  // A document's data it hands over by itself, with no origin of its own: the top-level
+  // document's go through the window (its links' clicks); the engine does not say which frame
+  // started any other, nor whether the user acted.
+  auto address = url::Url::parse(uri ? uri : "");
+  if (!own && !self->description_.top_level_scopes.empty() && address &&
+      address->scheme() == "data" && !shell::may_start_download({.from_top_level_frame = false})) {
+    transfer->handed_off = true;
+    webkit_download_cancel(download);
+    return;
+  }
   if (!self->may_fetch(uri)) {
     transfer->handed_off = true;
     webkit_download_cancel(download);

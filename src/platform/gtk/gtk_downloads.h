@@ -30,7 +30,10 @@ class GtkDownloads {
 
   // A top-level response that the page area cannot show is saved instead of being dropped.
   // Answers whether the decision was taken here.
-  bool take_response(WebKitResponsePolicyDecision* decision) const;
+  bool take_response(WebKitResponsePolicyDecision* decision);
+  // An embedded frame's response that the engine would save rather than show is dropped: the
+  // engine names neither the frame nor the user's act. Answers whether it was one.
+  bool refuse_frame_download(WebKitResponsePolicyDecision* decision) const;
   // A click on a link to be downloaded, as the web process tells of it: fetched here when the
   // address stays in the window, else handed off. Answers whether the message was this one.
   bool take_message(WebKitUserMessage* message);
@@ -46,6 +49,8 @@ class GtkDownloads {
 
   // Whether the window fetches `uri`; when not, hands it to the navigation hook.
   bool may_fetch(const char* uri) const;
+  // Notes a download of `uri` that the top-level document starts.
+  void expect_own(const char* uri);
   void notify(const std::string& text, const std::string& shown_file);
 
   WebKitWebContext* context_;
@@ -61,6 +66,9 @@ class GtkDownloads {
   std::vector<WebKitDownload*> transfers_;
   // The names that clicked links give their addresses, for the downloads started for them.
   std::vector<std::pair<std::string, std::string>> link_names_;
+  // Addresses of downloads known to come from the top-level document (its responses, its links'
+  // clicks), until they start.
+  std::vector<std::string> own_starts_;
 };
 
 }  // namespace kestol::gtk

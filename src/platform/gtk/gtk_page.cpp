@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "gtk_scripts.h"
+#include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_context_menu.h"
@@ -37,6 +38,10 @@ struct GtkShellWindow::PendingRules {
   std::string address;
   std::string identifier;
   std::string rules;
+  // The folder the store keeps the compiled rules in, and whether it is the run's own temporary
+  // one, after the lasting one could not take them.
+  std::string folder;
+  bool temporary = false;
 };
 
 namespace {
@@ -81,6 +86,7 @@ void GtkShellWindow::install_rules(WebKitUserContentManager*, std::string addres
   std::string identifier(host_.identifier());
   g_autofree char* folder =
       g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "content-rules", nullptr);
+  pending->folder = folder;
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
   const std::string name = pending->identifier;
   webkit_user_content_filter_store_load(store, name.c_str(), nullptr, on_rules_loaded,
@@ -112,26 +118,54 @@ void GtkShellWindow::on_rules_loaded(GObject* source, GAsyncResult* result, gpoi
 void GtkShellWindow::on_rules_saved(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingRules> pending(static_cast<PendingRules*>(data));
   auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_save_finish(store, result, &error);
-  if (error) g_error_free(error);
-  rules_ready(*pending, filter);
   if (filter) {
+    rules_ready(*pending, filter);
     webkit_user_content_filter_unref(filter);
-    remove_other_rules(store, pending->identifier);
+    if (!pending->temporary) remove_other_rules(store, pending->identifier);
+    return;
   }
+  const std::string reason = error ? error->message : "unknown error";
+  if (pending->window.expired()) return;
+  if (!pending->temporary) {
+    // A full disk, a read-only cache, a file where the folder should be: the rules are compiled
+    // for this run into a folder of its own, which goes with the window.
+    log::warn(PAGE_TARGET, shell::RULES_NOT_STORED_RECORD, pending->folder, reason);
+    g_autoptr(GError) made = nullptr;
+    g_autofree char* folder = g_dir_make_tmp("kestol-rules-XXXXXX", &made);
+    if (folder) {
+      if (auto self = pending->window.lock()) self->temporary_rules_ = folder;
+      pending->folder = folder;
+      pending->temporary = true;
+      WebKitUserContentFilterStore* temporary = webkit_user_content_filter_store_new(folder);
+      GBytes* rules = g_bytes_new(pending->rules.data(), pending->rules.size());
+      const std::string name = pending->identifier;
+      webkit_user_content_filter_store_save(temporary, name.c_str(), rules, nullptr, on_rules_saved,
+                                            pending.release());
+      g_bytes_unref(rules);
+      g_object_unref(temporary);
+      return;
+    }
+    log::warn(PAGE_TARGET, shell::RULES_UNAVAILABLE_RECORD, made ? made->message : "");
+  } else {
+    log::warn(PAGE_TARGET, shell::RULES_UNAVAILABLE_RECORD, reason);
+  }
+  rules_ready(*pending, nullptr);
 }
 
 void GtkShellWindow::rules_ready(const PendingRules& pending, WebKitUserContentFilter* filter) {
   auto self = pending.window.lock();
   if (!self || self->destroyed_) return;
-  // Without the rules, every top-level document is still decided, though only once its
-  // response arrives.
+  // Without the rules the window cannot tell its own loads from an embedded frame's before their
+  // requests leave: it loads nothing but the app page (may_start_load).
   if (filter) {
     webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self->view_),
                                            filter);
-    self->rules_installed_ = true;
+    self->rules_ = shell::ContentRules::Installed;
+  } else {
+    self->rules_ = shell::ContentRules::Unavailable;
   }
   webkit_web_view_load_uri(self->view_, pending.address.c_str());
   self->rules_pending_ = false;
@@ -205,6 +239,13 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      if (self->rules_closed()) {
+        auto address = url::Url::parse(uri ? uri : "");
+        if (address && shell::may_start_load(self->rules_, *address, LOCAL_APP_ORIGIN))
+          return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (self->rules_apply()) {
         // A redirect's next hop is put here before the rules see it; should they refuse it, the
         // failed load names only the first address.
@@ -241,7 +282,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+        return self->downloads_->refuse_frame_download(response);
       const char* uri =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       // The rules already kept every other document from being requested; this is the last
@@ -340,6 +382,8 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent eve
   self->start_pending_ = false;
   // A load superseded by another load: nothing to show.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+  // Without the rules in place only the app page loads, and nothing reaches the hook.
+  if (self->rules_closed()) return TRUE;
   // A load turned down in the response check, which has asked the hook already.
   const bool interrupted = g_error_matches(
       error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_context_menu.h"
@@ -73,6 +74,10 @@ GtkShellWindow::~GtkShellWindow() {
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   if (window_ && !destroyed_) gtk_widget_destroy(window_);
   if (window_) g_object_unref(window_);
+  if (!temporary_rules_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(temporary_rules_, ignored);
+  }
 }
 
 shell::Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(
@@ -160,7 +165,7 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
 
   downloads_ = std::make_unique<GtkDownloads>(context, view_, description_);
   gtk_container_add(GTK_CONTAINER(window_), downloads_->page_area());
-  closing_ = std::make_unique<GtkClosing>(window_, view_);
+  closing_ = std::make_unique<GtkClosing>(window_, view_, description_);
   g_autofree char* zoom_file =
       g_build_filename(g_get_user_config_dir(), std::string(host_.identifier()).c_str(),
                        std::string(shell::ZOOM_FILE_NAME).c_str(), nullptr);
@@ -461,6 +466,28 @@ gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpoi
     // The second press of a double click: nothing moves for the first one any more.
     if (event->button == self->last_press_.button) self->last_press_.button = 0;
     return FALSE;
+  }
+  if (event->button == GDK_BUTTON_PRIMARY && self->closing_ && self->closing_->page_dialog_up()) {
+    // The page waits on its dialog and answers no click: its caption buttons are carried out
+    // here.
+    const auto button = shell::caption_button_at(
+        event->x, event->y, gtk_widget_get_allocated_width(GTK_WIDGET(self->view_)),
+        self->description_.caption_corner);
+    if (button == shell::CaptionButton::Close) {
+      self->close();
+      return TRUE;
+    }
+    if (button == shell::CaptionButton::Minimize) {
+      self->minimize();
+      return TRUE;
+    }
+    if (button == shell::CaptionButton::Maximize) {
+      if (gtk_window_is_maximized(GTK_WINDOW(self->window_)))
+        self->unmaximize();
+      else
+        self->maximize();
+      return TRUE;
+    }
   }
   if (event->button == GDK_BUTTON_PRIMARY) {
     if (auto edge = self->edge_at(event->x, event->y)) {

@@ -108,7 +108,11 @@ class GtkShellWindow final : public shell::Window,
   // Compiles the top-level scopes into the engine's content rules, then loads `address`.
   void install_rules(WebKitUserContentManager* content, std::string address);
   // Whether the engine keeps top-level documents outside the scopes from being requested.
-  bool rules_apply() const { return rules_installed_; }
+  bool rules_apply() const { return rules_ == shell::ContentRules::Installed; }
+  // Whether the window decides by content rules that are not in place (yet, or at all).
+  bool rules_closed() const {
+    return !description_.top_level_scopes.empty() && rules_ != shell::ContentRules::Installed;
+  }
   bool in_scope(const char* uri) const;
   void page_load(shell::PageLoadEvent::Kind kind, const char* uri) const;
   // Writes the start of the current top-level load once its address is known.
@@ -135,7 +139,9 @@ class GtkShellWindow final : public shell::Window,
   shell::PhysicalPosition last_position_{};
   shell::PhysicalSize last_size_{};
   bool cursor_on_edge_ = false;
-  bool rules_installed_ = false;
+  shell::ContentRules rules_ = shell::ContentRules::Pending;
+  // The run's own folder of compiled rules, when the lasting one could not take them.
+  std::string temporary_rules_;
   // Whether the content rules are still being looked up or compiled, and whether the window is
   // to be shown once they are.
   bool rules_pending_ = false;

@@ -6,6 +6,11 @@
 // window then needs no script engine of its own. What comes from here is checked there as
 // anything else a web process says: the window knows which document is shown.
 //
+// An embedded frame of another origin than the top-level document's gets no script dialogs: its
+// alert, confirm and prompt are replaced, before any of its scripts runs, by functions that
+// answer at once as a dismissed dialog would. Every frame of that origin gets the same, so no
+// window object the frame's scripts can reach keeps the engine's own.
+//
 // The engine drops a page's load of a local file inside the web process, before anything reaches
 // the window's signals (a top-level `location.href = "file:…"`, a redirect to a file), and says
 // so only on the page's console: each such address is handed to the window, which decides what
@@ -17,6 +22,7 @@
 #include <string_view>
 
 #include "platform/gtk/web_process_messages.h"
+#include "shell/page_policy.h"
 
 namespace {
 
@@ -28,6 +34,7 @@ using kestol::gtk::NEW_WINDOW_MESSAGE;
 constexpr std::string_view REFUSED_LOCAL_LOAD = "Not allowed to load local resource: ";
 
 WebKitWebExtension* extension = nullptr;
+WebKitScriptWorld* shell_world = nullptr;
 
 void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
   // Only the engine writes security messages; a page's own console calls are of another source.
@@ -150,6 +157,42 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, channel);
 }
 
+// Evaluates `expression` in the shell's world of `frame`, where no page script can change what
+// the engine's objects answer: its text, or nothing.
+std::string shell_world_text(WebKitFrame* frame, const char* expression) {
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, shell_world);
+  if (!context) return {};
+  g_autoptr(JSCValue) value = jsc_context_evaluate(context, expression, -1);
+  if (!value || !jsc_value_is_string(value)) return {};
+  g_autofree char* text = jsc_value_to_string(value);
+  return text ? text : "";
+}
+
+constexpr const char* DISMISSED_DIALOGS = R"((function () {
+  var answer = function (value) { return function () { return value; }; };
+  var fixed = function (name, value) {
+    Object.defineProperty(window, name,
+        { value: answer(value), writable: false, enumerable: true, configurable: false });
+  };
+  fixed("alert", undefined);
+  fixed("confirm", false);
+  fixed("prompt", null);
+})();)";
+
+void on_page_world_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+  if (webkit_frame_is_main_frame(frame)) return;
+  // The top-level document's origin can be read only from a document of the same origin; from
+  // any other, the reading fails and the origin stays unknown.
+  const std::string own = shell_world_text(frame, "self.origin");
+  const std::string top = shell_world_text(frame,
+                                           "(function () { try { return top.location.origin; } "
+                                           "catch (error) { return ''; } })()");
+  if (kestol::shell::frame_may_show_script_dialog(own, top)) return;
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!context) return;
+  g_autoptr(JSCValue) done = jsc_context_evaluate(context, DISMISSED_DIALOGS, -1);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* web_extension) {
@@ -157,5 +200,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   // The world lives as long as the process: the shell's scripts run in it in every page.
   WebKitScriptWorld* world = webkit_script_world_new_with_name(kestol::gtk::SHELL_WORLD);
+  shell_world = world;
   g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_page_world_cleared), nullptr);
 }

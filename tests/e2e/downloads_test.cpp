@@ -175,8 +175,8 @@ TEST_F(DownloadsTest, ADownloadOfAnotherOriginGoesToTheBrowserUnfetched) {
 }
 
 // A foreign frame that tries to write into the Downloads folder on its own, every way it has:
-// nothing lands there, and the user's file stays. The user's own download from the page, after
-// them, is the only new file.
+// nothing lands there, and the user's file stays. The user's own downloads from the page, after
+// them (a file of the web origin, the page's own data), are the only new files.
 TEST_F(DownloadsTest, AnEmbeddedFrameDownloadsNothingUnasked) {
   ASSERT_NO_FATAL_FAILURE(serve_web_origin());
   const std::string other = web->other_origin();
@@ -191,7 +191,8 @@ TEST_F(DownloadsTest, AnEmbeddedFrameDownloadsNothingUnasked) {
   write_file(downloads / "export.csv", "the user's own work\n");
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard(
       fmt::format("<p><a id='named' download='report.txt' href='/api/report'>report</a></p>"
-                  "<iframe src='{}/foreign/frame.html'></iframe>",
+                  "<p><a id='data' download='notes.txt' href='data:text/plain,from%20the%20page'>"
+                  "notes</a></p><iframe src='{}/foreign/frame.html'></iframe>",
                   other)));
   const std::string frame = "frame:" + other;
 
@@ -222,11 +223,16 @@ TEST_F(DownloadsTest, AnEmbeddedFrameDownloadsNothingUnasked) {
 
   click(centre_of(dashboard(), "document.getElementById('named')"));
   EXPECT_TRUE(saved_as(web_origin() + "/api/report", "report.txt"));
+  click(centre_of(dashboard(), "document.getElementById('data')"));
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(downloads / "notes.txt") &&
+           read_file(downloads / "notes.txt") == "from the page";
+  }));
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(downloads))
     files.push_back(entry.path().filename().string());
   std::ranges::sort(files);
-  EXPECT_EQ(files, (std::vector<std::string>{"export.csv", "report.txt"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"export.csv", "notes.txt", "report.txt"}));
   EXPECT_EQ(read_file(downloads / "export.csv"), "the user's own work\n");
   EXPECT_TRUE(folders.opened().empty());
 }

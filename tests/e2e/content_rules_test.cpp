@@ -1,10 +1,17 @@
 // The compiled content rules when they cannot be kept where they belong: the window compiles them
 // for the run elsewhere, or loads nothing but the app page; either way it says why, and no
 // address it refuses reaches a server.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "desktop.h"
 
@@ -12,6 +19,54 @@ namespace kestol::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Takes every connection on a loopback port and resets it at once, before any answer.
+class ResettingServer {
+ public:
+  explicit ResettingServer(int port) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0) {
+      close(listener_);
+      listener_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        const linger now{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close(connection);
+        ++resets_;
+      }
+    });
+  }
+  ~ResettingServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  ResettingServer(const ResettingServer&) = delete;
+  ResettingServer& operator=(const ResettingServer&) = delete;
+
+  bool listening() const { return listener_ >= 0; }
+  int resets() const { return resets_; }
+
+ private:
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> resets_{0};
+  std::thread thread_;
+};
 
 class ContentRulesTest : public DesktopTest {
  protected:
@@ -72,6 +127,20 @@ TEST_F(ContentRulesTest, RulesThatCannotBeKeptAreCompiledForTheRunAndStillRefuse
       EXPECT_EQ(folders.opened().back(), web_origin() + "/logout");
       EXPECT_TRUE(stays(dashboard()));
       EXPECT_EQ(requested("/logout"), 0);
+    }
+
+    // The connection drops mid-session, reset by the server: the window shows its own
+    // no-connection screen with its title bar, never the engine's error page.
+    const std::string next = web_origin() + "/dashboard/next";
+    run(dashboard(), fmt::format("setTimeout(() => location.href = '{}', 1500);", next));
+    web.reset();
+    {
+      ResettingServer resetting(WEB_PORT);
+      ASSERT_TRUE(resetting.listening());
+      EXPECT_TRUE(wait_loaded(fmt::format("kestol://localhost/index.html#{}", next)));
+      EXPECT_GT(resetting.resets(), 0);
+      EXPECT_TRUE(shows_colour({window->geometry().width / 2, 16}, BAND));
+      EXPECT_EQ(program->count(page_finished(next)), 0);
     }
     program.reset();
     EXPECT_TRUE(fs::is_regular_file(c.file)) << "the file in the way was replaced";

@@ -121,8 +121,8 @@ class StartupNotices {
     }
   }
 
-  // Waits until a whole notice equal to `notice` has arrived.
-  bool wait_for(const std::string& notice, Milliseconds timeout = 20s) {
+  // Waits until a whole notice equal to one of `notices` has arrived.
+  bool wait_for(const std::vector<std::string>& wanted, Milliseconds timeout = 20s) {
     return eventually(
         [&] {
           while (XPending(display_) > 0) {
@@ -130,7 +130,7 @@ class StartupNotices {
             XNextEvent(display_, &event);
             take(event);
           }
-          return std::ranges::find(notices_, notice) != notices_.end();
+          return std::ranges::find_first_of(notices_, wanted) != notices_.end();
         },
         timeout);
   }
@@ -181,7 +181,9 @@ TEST(SingleInstanceTest, ALaterLaunchsStartupIdEndsItsNoticeInTheRunningCopy) {
   launched["DESKTOP_STARTUP_ID"] = id;
   Program later({KESTOL_PROGRAM}, launched);
   EXPECT_EQ(later.wait_exit(), 0);
-  EXPECT_TRUE(notices.wait_for(fmt::format("remove: ID={}", id)))
+  // A value may be written in quotes or without.
+  EXPECT_TRUE(
+      notices.wait_for({fmt::format("remove: ID={}", id), fmt::format("remove: ID=\"{}\"", id)}))
       << "the launch's startup notice was not ended";
   EXPECT_TRUE(eventually([&] { return active_window() == window->id(); }))
       << "active: " << active_window() << ", the program's: " << window->id();

@@ -54,6 +54,14 @@ struct WindowDescription {
   std::optional<LogicalSize> caption_corner;
 };
 
+// What the desktop gave a launch so that the window it leads to may take the focus, and so that
+// its startup notice ends: the X11 startup id and the Wayland activation token, each empty when
+// not given.
+struct LaunchActivation {
+  std::string startup_id;
+  std::string activation_token;
+};
+
 // A live window. Use it on the main thread only; every operation may fail once the window is
 // gone, and failures are values.
 class Window {
@@ -64,6 +72,9 @@ class Window {
 
   virtual Result<> show() = 0;
   virtual Result<> set_focus() = 0;
+  // Gives the window the focus on behalf of a launch of the program, and ends that launch's
+  // startup notice. Where the system has neither, the same as set_focus().
+  virtual Result<> set_focus_for_launch(const LaunchActivation& /*launch*/) { return set_focus(); }
   virtual Result<> minimize() = 0;
   virtual Result<> unminimize() = 0;
   virtual Result<> maximize() = 0;

@@ -90,8 +90,11 @@ struct HandOffResult {
     NotFound,   // no running copy took the connection within the search
     Failed,     // connected, but the hand-off was not answered in time or was refused
   };
-  Kind kind;
+  Kind kind = Kind::NotFound;
   int error = 0;  // Failed: the errno value
+  // Delivered: the running copy read the hand-off's format. A copy from before format 1544
+  // answers every hand-off alike, read or not, and so never says it read one.
+  bool read = false;
 };
 
 struct HandOffTiming {
@@ -109,8 +112,9 @@ HandOffResult hand_off(const std::filesystem::path& folder, const Names& names,
 std::string own_payload();
 
 // A later copy's whole hand-off: hands this process's working folder and command line to the
-// running copy and writes the warning of a hand-off that did not arrive. The caller ends with
-// status 0 whatever the result.
+// running copy, with the startup the desktop gave this launch (format 1544; the current format
+// again to a running copy that does not read it, or without one), and writes the warning of a
+// hand-off that did not arrive. The caller ends with status 0 whatever the result.
 HandOffResult hand_over(const std::filesystem::path& folder, const Names& names);
 
 }  // namespace kestol::single_instance

@@ -35,7 +35,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t MAX_PAYLOAD = 16 * 1024 * 1024;
 // How long the running copy waits for a connected sender to finish sending.
 constexpr Milliseconds RECEIVE_TIMEOUT{10000};
-constexpr char ANSWER = 1;
+// The answer to a hand-off of a format this copy reads; copies from before format 1544 answered
+// every hand-off, read or not, with NOT_READ.
+constexpr char READ = 2;
+constexpr char NOT_READ = 1;
 // The format and the payload's size, each four bytes, least significant first.
 constexpr size_t HEADER_SIZE = 8;
 // How many senders are read at once; more wait in the socket's queue until one is done.
@@ -324,17 +327,22 @@ struct Claim::Impl {
   }
 
   // Delivers the hand-offs of `complete`, then answers every sender, those of another format
-  // (taken like a known one, with no reaction) included.
+  // (answered with no reaction) included.
   void answer(std::vector<Sender>& complete, const Deliver& deliver, std::stop_token stop) {
     std::vector<Handoff> batch;
-    for (const Sender& sender : complete)
-      if (auto handoff = read_payload(sender.format(), sender.payload()))
-        batch.push_back(std::move(*handoff));
+    std::vector<char> answers;
+    for (const Sender& sender : complete) {
+      auto handoff = sender.format() == FORMAT_WITH_STARTUP
+                         ? read_startup_payload(sender.payload())
+                         : read_payload(sender.format(), sender.payload());
+      answers.push_back(handoff ? READ : NOT_READ);
+      if (handoff) batch.push_back(std::move(*handoff));
+    }
     if (!batch.empty()) deliver(std::move(batch), stop);
     // A sender reads nothing else from us, so the one byte always fits: never wait for it.
-    for (const Sender& sender : complete)
+    for (size_t i = 0; i < complete.size(); ++i)
       [[maybe_unused]] auto sent =
-          ::send(sender.connection.get(), &ANSWER, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          ::send(complete[i].connection.get(), &answers[i], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 };
 
@@ -540,7 +548,7 @@ HandOffResult hand_off(const std::filesystem::path& folder, const Names& names,
   char answer = 0;
   if (int error = receive_exactly(connection.get(), &answer, 1, deadline))
     return {HandOffResult::Kind::Failed, error};
-  return {HandOffResult::Kind::Delivered};
+  return {HandOffResult::Kind::Delivered, 0, answer == READ};
 }
 
 std::string own_payload() {
@@ -572,7 +580,19 @@ std::string own_payload() {
 
 HandOffResult hand_over(const std::filesystem::path& folder, const Names& names) {
   HandOffTiming timing;
-  HandOffResult result = hand_off(folder, names, FORMAT_CURRENT, own_payload(), timing);
+  const std::string payload = own_payload();
+  const Startup startup = startup_from_environment();
+  HandOffResult result;
+  if (startup.empty()) {
+    result = hand_off(folder, names, FORMAT_CURRENT, payload, timing);
+  } else {
+    result = hand_off(folder, names, FORMAT_WITH_STARTUP, write_startup_payload(startup, payload),
+                      timing);
+    // A running copy from before format 1544 answers it unread: it gets the current format, and
+    // brings its window forward without the startup.
+    if (result.kind == HandOffResult::Kind::Delivered && !result.read)
+      result = hand_off(folder, names, FORMAT_CURRENT, payload, timing);
+  }
   if (result.kind == HandOffResult::Kind::NotFound) log::warn(LOG_TARGET, WINDOW_NOT_FOUND);
   if (result.kind == HandOffResult::Kind::Failed)
     log::warn(LOG_TARGET, FORWARD_FAILED, timing.answer_timeout.count(), result.error);

@@ -15,14 +15,15 @@
 
 #include "shell/app.h"
 #include "shell/service.h"
+#include "single_instance/payload.h"
 #include "single_instance/records.h"
 
 namespace kestol::single_instance {
 
 // Runs in the running copy, on the main thread, for every later copy: its arguments (the program
-// path first) and its working folder.
+// path first), its working folder and the startup the desktop gave it (empty when none).
 using HandOffCallback = std::function<void(shell::AppHandle&, std::vector<std::string> arguments,
-                                           std::string working_folder)>;
+                                           std::string working_folder, Startup startup)>;
 
 std::unique_ptr<shell::Service> make_service(HandOffCallback callback);
 

@@ -109,7 +109,8 @@ class PosixSingleInstance final : public shell::Service {
       app.post([callback, batch = std::move(batch),
                 done = std::make_shared<FinishOnDrop>(completion)](shell::AppHandle& app) mutable {
         for (Handoff& handoff : batch)
-          callback(app, std::move(handoff.arguments), std::move(handoff.working_folder));
+          callback(app, std::move(handoff.arguments), std::move(handoff.working_folder),
+                   std::move(handoff.startup));
       });
       completion->wait(stop);
     });

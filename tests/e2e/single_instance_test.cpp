@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -85,6 +88,106 @@ TEST(SingleInstanceTest, ALaterLaunchBringsTheMinimisedWindowForwardAndEnds) {
   EXPECT_FALSE(has_startup_record(later)) << "the later copy went on to set up";
 
   expect_handed_over(first, command);
+}
+
+// The startup notices on the display (messages to the root window of types
+// _NET_STARTUP_INFO_BEGIN and _NET_STARTUP_INFO, 20 bytes each, up to a NUL), as a desktop's
+// launcher and panel see them, and the server's time.
+class StartupNotices {
+ public:
+  StartupNotices() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    root_ = DefaultRootWindow(display_);
+    begin_ = XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False);
+    more_ = XInternAtom(display_, "_NET_STARTUP_INFO", False);
+    XSelectInput(display_, root_, PropertyChangeMask);
+    XSync(display_, False);
+  }
+  ~StartupNotices() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // The server's time now: that of a change to a property of the root window.
+  Time server_time() {
+    Atom mark = XInternAtom(display_, "KESTOL_E2E_TIME", False);
+    XChangeProperty(display_, root_, mark, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XFlush(display_);
+    for (;;) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      take(event);
+      if (event.type == PropertyNotify && event.xproperty.atom == mark) return event.xproperty.time;
+    }
+  }
+
+  // Waits until a whole notice equal to one of `notices` has arrived.
+  bool wait_for(const std::vector<std::string>& wanted, Milliseconds timeout = 20s) {
+    return eventually(
+        [&] {
+          while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            take(event);
+          }
+          return std::ranges::find_first_of(notices_, wanted) != notices_.end();
+        },
+        timeout);
+  }
+
+ private:
+  void take(const XEvent& event) {
+    if (event.type != ClientMessage || event.xclient.format != 8) return;
+    const Atom type = event.xclient.message_type;
+    if (type != begin_ && type != more_) return;
+    std::string& partial = partial_[event.xclient.window];
+    if (type == begin_) partial.clear();
+    for (int i = 0; i < 20; ++i) {
+      char byte = event.xclient.data.b[i];
+      if (byte == '\0') {
+        notices_.push_back(std::exchange(partial, {}));
+        return;
+      }
+      partial += byte;
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  Atom begin_ = 0, more_ = 0;
+  std::map<Window, std::string> partial_;
+  std::vector<std::string> notices_;
+};
+
+// A launch from the desktop carries the launcher's startup id: the running copy takes it over the
+// hand-off, ends that launch's startup notice and brings its window forward for it.
+TEST(SingleInstanceTest, ALaterLaunchsStartupIdEndsItsNoticeInTheRunningCopy) {
+  StartupNotices notices;
+  ASSERT_TRUE(notices.open());
+  UserFolders folders;
+  Program first({KESTOL_PROGRAM}, folders.environment());
+  auto window = XWindow::of_process(first.pid());
+  ASSERT_TRUE(window) << "the program shows no window";
+  Program other({"xmessage", "-title", "kestol-e2e-other", "another window"}, {});
+  auto other_window = XWindow::named("kestol-e2e-other");
+  ASSERT_TRUE(other_window);
+  other_window->activate();
+  ASSERT_TRUE(eventually([&] { return active_window() == other_window->id(); }));
+
+  // As a launcher makes it: unique, with the time of the user's request at the end.
+  const std::string id =
+      fmt::format("kestol-e2e-{}-host-kestol-0_TIME{}", ::getpid(), notices.server_time());
+  Environment launched = folders.environment();
+  launched["DESKTOP_STARTUP_ID"] = id;
+  Program later({KESTOL_PROGRAM}, launched);
+  EXPECT_EQ(later.wait_exit(), 0);
+  // A value may be written in quotes or without.
+  EXPECT_TRUE(
+      notices.wait_for({fmt::format("remove: ID={}", id), fmt::format("remove: ID=\"{}\"", id)}))
+      << "the launch's startup notice was not ended";
+  EXPECT_TRUE(eventually([&] { return active_window() == window->id(); }))
+      << "active: " << active_window() << ", the program's: " << window->id();
+  EXPECT_EQ(program_windows(), 1);
 }
 
 // Later copies started together are served together: each one's hand-off still reaches the

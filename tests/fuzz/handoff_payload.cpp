@@ -1,5 +1,6 @@
 // The hand-off payload of a later copy: any bytes, read as either format or an unknown one,
-// give no hand-off or one that, written in the current format and read again, is the same.
+// give no hand-off or one that, written in the current format and read again, is the same; read
+// as the format with the launch's startup, likewise.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = read_payload(FORMAT_CURRENT, written);
   if (!again || *again != *handoff)
     kestol::fuzz::finding("the hand-off changed on the way", written);
+
+  // The same bytes as a hand-off with the launch's startup: what is read can be carried, and
+  // reads back the same once written.
+  if (auto started = read_startup_payload(bytes)) {
+    if (!carries_startup_text(started->startup.startup_id) ||
+        !carries_startup_text(started->startup.activation_token))
+      kestol::fuzz::finding("a startup value that cannot be carried was read");
+    const std::string rewritten = write_startup_payload(
+        started->startup, write_payload(started->working_folder, started->arguments));
+    if (read_startup_payload(rewritten) != started)
+      kestol::fuzz::finding("the hand-off with its startup changed on the way", rewritten);
+  }
 
   const std::string lossy = utf8_lossy(bytes);
   if (utf8_lossy(lossy) != lossy) kestol::fuzz::finding("utf8_lossy left an ill-formed sequence");

@@ -67,4 +67,23 @@ dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/com.kestol.desktop.desktop"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/com.kestol.desktop.metainfo.xml"
 
+# The publisher and the licence are the build's packager settings wherever the package names them.
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$source/build-package/CMakeCache.txt"; }
+maintainer=$(setting KESTOL_PACKAGE_MAINTAINER)
+license=$(setting KESTOL_PACKAGE_LICENSE)
+copyright=$root/usr/share/doc/kestol-desktop/copyright
+metainfo=$root/usr/share/metainfo/com.kestol.desktop.metainfo.xml
+mismatch=()
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || mismatch+=("control: Maintainer")
+grep -qxF "Upstream-Contact: $maintainer" "$copyright" || mismatch+=("copyright: Upstream-Contact")
+grep -qxF "License: $license" "$copyright" || mismatch+=("copyright: License")
+grep -qxF "Copyright: $(setting KESTOL_PACKAGE_COPYRIGHT)" "$copyright" ||
+  mismatch+=("copyright: Copyright")
+grep -qF "<project_license>$license</project_license>" "$metainfo" ||
+  mismatch+=("metainfo: project_license")
+if ((${#mismatch[@]})); then
+  echo "not as the packager settings say: ${mismatch[*]}" >&2
+  exit 1
+fi
+
 KESTOL_INSTALLED_ROOT=$root "$source/tools/with-display" --screen 3840x2160 "$tests"

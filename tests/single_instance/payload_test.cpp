@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
 #include "single_instance/names.h"
 
 namespace kestol::single_instance {
@@ -116,6 +120,89 @@ TEST(PayloadTest, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(
         read_payload(FORMAT_CURRENT, write_payload(handoff.working_folder, handoff.arguments)),
         handoff);
+}
+
+TEST(PayloadTest, CarriesTheLaunchsStartupBeforeAPayloadOfTheCurrentFormat) {
+  const std::string current = write_payload("/home", std::vector<std::string>{"/usr/bin/kestol"});
+  const std::string longest(MAX_STARTUP_TEXT, 'x');
+  struct Case {
+    std::string name;
+    Startup startup;
+    std::string written;  // before the payload of the current format
+    Startup read;
+  };
+  const std::vector<Case> cases = {
+      {"both",
+       {"kestol-12-host_TIME345", "7f1c"},
+       "kestol-12-host_TIME345\0"
+       "7f1c\0"s,
+       {"kestol-12-host_TIME345", "7f1c"}},
+      {"a startup id only", {"id", ""}, "id\0\0"s, {"id", ""}},
+      {"an activation token only", {"", "token"}, "\0token\0"s, {"", "token"}},
+      {"the longest carried", {longest, ""}, longest + "\0\0"s, {longest, ""}},
+      {"one byte longer is dropped", {longest + "x", "token"}, "\0token\0"s, {"", "token"}},
+      {"a control character is dropped", {"a\nb", "c\x7F"}, "\0\0"s, {"", ""}},
+      {"ill-formed UTF-8 is dropped", {"\xFF", "기록"}, "\0기록\0"s, {"", "기록"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string payload = write_startup_payload(c.startup, current);
+    EXPECT_EQ(payload, c.written + current);
+    auto read = read_startup_payload(payload);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (Handoff{"/home", {"/usr/bin/kestol"}, c.read}));
+  }
+}
+
+TEST(PayloadTest, ReadsTheStartupFormatAsItArrives) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<Handoff> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no separator", "id", std::nullopt},
+      {"one separator", "id\0token"s, std::nullopt},
+      {"nothing after the startup", "id\0token\0"s, Handoff{"", {}, {"id", "token"}}},
+      {"a NUL is a separator, never part of a value", "id\0tok\0/home\0a\0"s,
+       Handoff{"/home", {"a", ""}, {"id", "tok"}}},
+      {"a value with a control character is dropped, the hand-off kept", "a\x01\0tok\0/home"s,
+       Handoff{"/home", {}, {"", "tok"}}},
+      {"a value over the limit is dropped", std::string(MAX_STARTUP_TEXT + 1, 'x') + "\0\0/home"s,
+       Handoff{"/home", {}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_startup_payload(c.bytes), c.expected);
+  }
+}
+
+TEST(PayloadTest, TheStartupComesFromTheEnvironmentAsTheDesktopSetsIt) {
+  struct Case {
+    std::string name;
+    const char* startup_id;
+    const char* activation_token;
+    Startup expected;
+  };
+  const std::vector<Case> cases = {
+      {"neither", nullptr, nullptr, {}},
+      {"X11", "launcher-1-host-kestol-0_TIME99", nullptr, {"launcher-1-host-kestol-0_TIME99", ""}},
+      {"Wayland", "a1b2", "a1b2", {"a1b2", "a1b2"}},
+      {"a value that cannot be carried", "bad\tid", "token", {"", "token"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto [name, value] : {std::pair{"DESKTOP_STARTUP_ID", c.startup_id},
+                               std::pair{"XDG_ACTIVATION_TOKEN", c.activation_token}}) {
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
+    EXPECT_EQ(startup_from_environment(), c.expected);
+  }
+  unsetenv("DESKTOP_STARTUP_ID");
+  unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 }  // namespace

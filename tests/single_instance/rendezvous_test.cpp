@@ -21,6 +21,7 @@
 #include <latch>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kestol::single_instance {
 namespace {
@@ -185,11 +186,114 @@ TEST_F(RendezvousTest, TheOlderFormatIsReadAndAnotherFormatIsAnsweredWithoutDeli
   std::vector<Handoff> received;
   ASSERT_TRUE(
       serving(*holder, each([&](Handoff handoff) { received.push_back(std::move(handoff)); })));
-  EXPECT_EQ(hand_off(folder_, NAMES, 7, "/home\0a"s).kind, HandOffResult::Kind::Delivered);
-  EXPECT_EQ(hand_off(folder_, NAMES, FORMAT_PIPE_SEPARATED, "C:\\|a|b\0junk"s).kind,
-            HandOffResult::Kind::Delivered);
+  auto other = hand_off(folder_, NAMES, 7, "/home\0a"s);
+  EXPECT_EQ(other.kind, HandOffResult::Kind::Delivered);
+  EXPECT_FALSE(other.read);
+  auto older = hand_off(folder_, NAMES, FORMAT_PIPE_SEPARATED, "C:\\|a|b\0junk"s);
+  EXPECT_EQ(older.kind, HandOffResult::Kind::Delivered);
+  EXPECT_TRUE(older.read);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (Handoff{"C:\\", {"a", "b"}}));
+}
+
+TEST_F(RendezvousTest, ALaterCopyHandsOverTheDesktopsStartupWithItsCommandLine) {
+  auto holder = take();
+  ASSERT_TRUE(holder);
+  std::promise<Handoff> received;
+  ASSERT_TRUE(
+      serving(*holder, each([&](Handoff handoff) { received.set_value(std::move(handoff)); })));
+  setenv("DESKTOP_STARTUP_ID", "launcher-7-host-kestol-0_TIME1234", 1);
+  setenv("XDG_ACTIVATION_TOKEN", "0f9e8d", 1);
+  auto result = hand_over(folder_, NAMES);
+  unsetenv("DESKTOP_STARTUP_ID");
+  unsetenv("XDG_ACTIVATION_TOKEN");
+  EXPECT_EQ(result.kind, HandOffResult::Kind::Delivered) << result.error;
+  EXPECT_TRUE(result.read);
+  auto own = read_payload(FORMAT_CURRENT, own_payload());
+  ASSERT_TRUE(own);
+  own->startup = {"launcher-7-host-kestol-0_TIME1234", "0f9e8d"};
+  EXPECT_EQ(received.get_future().get(), *own);
+}
+
+// A running copy from before the startup format: it reads a header and a payload, whatever their
+// format, and answers each sender with the one byte 1 once it has them.
+class OlderCopy {
+ public:
+  explicit OlderCopy(const std::filesystem::path& socket_path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener_, 8) != 0)
+      ADD_FAILURE() << "cannot listen on " << socket_path;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OlderCopy() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  // The formats of the hand-offs it has read, in order.
+  std::vector<std::uint32_t> formats() {
+    std::lock_guard guard(lock_);
+    return formats_;
+  }
+
+ private:
+  static bool read_exactly(int fd, char* into, size_t size) {
+    while (size > 0) {
+      ssize_t got = read(fd, into, size);
+      if (got <= 0) return false;
+      into += got;
+      size -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  static std::uint32_t u32(const char* bytes) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+  }
+  void serve() {
+    for (;;) {
+      int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) return;
+      char head[8];
+      if (read_exactly(connection, head, sizeof(head))) {
+        std::string payload(u32(head + 4), '\0');
+        if (read_exactly(connection, payload.data(), payload.size())) {
+          {
+            std::lock_guard guard(lock_);
+            formats_.push_back(u32(head));
+          }
+          const char answer = 1;
+          [[maybe_unused]] auto sent = write(connection, &answer, 1);
+        }
+      }
+      close(connection);
+    }
+  }
+
+  int listener_ = -1;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::uint32_t> formats_;
+};
+
+TEST_F(RendezvousTest, ARunningCopyThatDoesNotReadTheStartupGetsTheCurrentFormat) {
+  auto holder = take();  // the lock, as the older copy holds it
+  ASSERT_TRUE(holder);
+  OlderCopy older(folder_ / NAMES.window_class);
+  unsetenv("XDG_ACTIVATION_TOKEN");
+  setenv("DESKTOP_STARTUP_ID", "launcher-8-host-kestol-0_TIME5678", 1);
+  auto with_startup = hand_over(folder_, NAMES);
+  unsetenv("DESKTOP_STARTUP_ID");
+  auto without = hand_over(folder_, NAMES);
+  EXPECT_EQ(with_startup.kind, HandOffResult::Kind::Delivered) << with_startup.error;
+  EXPECT_EQ(without.kind, HandOffResult::Kind::Delivered) << without.error;
+  EXPECT_EQ(older.formats(),
+            (std::vector<std::uint32_t>{FORMAT_WITH_STARTUP, FORMAT_CURRENT, FORMAT_CURRENT}));
 }
 
 // The bytes a sender puts before its payload: the format and the payload's size.
@@ -293,9 +397,11 @@ TEST_F(RendezvousTest, HandOffsThatArriveTogetherAreDeliveredTogetherInOrderThen
   for (int sender : senders) EXPECT_FALSE(heard_back(sender)) << "answered before delivered";
 
   held.release_one();
-  for (int sender : senders) {
-    EXPECT_EQ(reply(sender), "\x01");
-    close(sender);
+  // A hand-off that was read is answered 2, the one of another format 1, as every copy answered
+  // before the startup format.
+  for (size_t i = 0; i < senders.size(); ++i) {
+    EXPECT_EQ(reply(senders[i]), i == 2 ? "\x01" : "\x02") << "sender " << i;
+    close(senders[i]);
   }
 }
 

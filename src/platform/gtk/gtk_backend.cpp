@@ -12,9 +12,16 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+
+#include <glib/gstdio.h>
+
+#include "log/log.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/web_process_messages.h"
 #include "shell/backend.h"
+#include "shell/renderer.h"
 
 namespace kestol::gtk {
 namespace {
@@ -70,9 +77,42 @@ bool gl_is_software() {
   return false;
 }
 
+// Decides on the engine's DMA-BUF renderer before the engine starts (shell/renderer.h), from the
+// file in `file` that remembers the last start. Answers whether this start is on trial: then the
+// first page that finishes loading removes the file again.
+bool choose_dmabuf_renderer(const std::string& file) {
+  const std::string disable(shell::DISABLE_DMABUF_VARIABLE);
+  const std::string force(shell::FORCE_DMABUF_VARIABLE);
+  const bool user_decided =
+      g_getenv(disable.c_str()) != nullptr || g_getenv(force.c_str()) != nullptr;
+  shell::RendererMemory memory;
+  g_autofree char* text = nullptr;
+  if (g_file_get_contents(file.c_str(), &text, nullptr, nullptr))
+    memory = shell::read_renderer_memory(text);
+  const std::string version = fmt::format("{}.{}.{}", webkit_get_major_version(),
+                                          webkit_get_minor_version(), webkit_get_micro_version());
+  const shell::RendererChoice choice = shell::choose_renderer(user_decided, memory, version);
+  if (choice.turn_off) {
+    // Read by the engine in this process, and by the web processes it starts.
+    g_setenv(disable.c_str(), "1", TRUE);
+    log::info(shell::RENDERER_TARGET, shell::RENDERER_OFF_RECORD, version);
+  }
+  if (choice.remember && choice.remember->kind == shell::RendererMemory::Kind::Nothing) {
+    g_unlink(file.c_str());
+  } else if (choice.remember && *choice.remember != memory) {
+    g_autofree char* folder = g_path_get_dirname(file.c_str());
+    g_mkdir_with_parents(folder, 0700);
+    const std::string line = shell::write_renderer_memory(*choice.remember);
+    g_file_set_contents(file.c_str(), line.c_str(), gssize(line.size()), nullptr);
+  }
+  return choice.watch_first_page;
+}
+
 class GtkBackend final : public shell::Backend {
  public:
-  explicit GtkBackend(shell::BackendHost& host) : host_(host) {
+  // `renderer_trial`: the file to remove once the first page has finished loading, if any.
+  GtkBackend(shell::BackendHost& host, std::optional<std::string> renderer_trial)
+      : host_(host), renderer_trial_(std::move(renderer_trial)) {
     context_ = webkit_web_context_new();
     set_default_icons(host.icons());
     // Every page runs in a web process confined by bubblewrap.
@@ -135,6 +175,16 @@ class GtkBackend final : public shell::Backend {
 
   shell::Result<std::shared_ptr<shell::Window>> create_window(
       shell::WindowDescription description) override {
+    if (renderer_trial_) {
+      description.on_page_load =
+          [this, hook = std::move(description.on_page_load)](const shell::PageLoadEvent& event) {
+            if (event.kind == shell::PageLoadEvent::Kind::Finished && renderer_trial_) {
+              g_unlink(renderer_trial_->c_str());
+              renderer_trial_.reset();
+            }
+            if (hook) hook(event);
+          };
+    }
     auto window = GtkShellWindow::create(host_, context_, LOCAL_APP_ORIGIN, accelerated_,
                                          std::move(description));
     if (!window) return std::unexpected(window.error());
@@ -166,6 +216,7 @@ class GtkBackend final : public shell::Backend {
   }
 
   shell::BackendHost& host_;
+  std::optional<std::string> renderer_trial_;
   WebKitWebContext* context_ = nullptr;
   bool accelerated_ = true;
 };
@@ -182,9 +233,14 @@ Result<std::unique_ptr<Backend>> make_backend(BackendHost& host) {
   // entry's icon. Set before the display opens, which reads it.
   std::string name(host.identifier());
   g_set_prgname(name.c_str());
+  // Before any thread of the toolkit's or the engine's can read the environment.
+  g_autofree char* renderer_file = g_build_filename(
+      g_get_user_cache_dir(), name.c_str(), std::string(RENDERER_FILE_NAME).c_str(), nullptr);
+  std::optional<std::string> renderer_trial;
+  if (gtk::choose_dmabuf_renderer(renderer_file)) renderer_trial = renderer_file;
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gdk_set_program_class(name.c_str());
-  return std::make_unique<gtk::GtkBackend>(host);
+  return std::make_unique<gtk::GtkBackend>(host, std::move(renderer_trial));
 }
 
 Result<> open_with_default_handler(std::string_view address) {

@@ -3,6 +3,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -231,6 +234,40 @@ shell::Result<> GtkShellWindow::set_focus() {
 #endif
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  });
+}
+
+shell::Result<> GtkShellWindow::set_focus_for_launch(const shell::LaunchActivation& launch) {
+  return guarded([&] {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_WAYLAND
+    // GDK hands the token to the compositor with the window's next focus request, and the
+    // compositor activates the window for the launch.
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      const std::string& token =
+          launch.activation_token.empty() ? launch.startup_id : launch.activation_token;
+      if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    }
+#endif
+#ifdef GDK_WINDOWING_X11
+    // The launch's time (the "_TIME" part of its id) is the time of the user's request, which a
+    // window manager preventing focus stealing weighs against what the user did since; without
+    // one, the server's current time as for any other request.
+    if (GdkWindow* surface = gtk_widget_get_window(window_);
+        surface != nullptr && GDK_IS_X11_WINDOW(surface) && time == GDK_CURRENT_TIME) {
+      if (!launch.startup_id.empty()) {
+        gdk_x11_display_set_startup_notification_id(display, launch.startup_id.c_str());
+        time = gdk_x11_display_get_user_time(display);
+      }
+      if (time == GDK_CURRENT_TIME) time = current_server_time(surface);
+    }
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    // The launch ended here rather than in a window of its own: its startup notice (a busy
+    // pointer, a spinning entry in a panel) ends with it.
+    if (!launch.startup_id.empty()) gdk_notify_startup_complete_with_id(launch.startup_id.c_str());
   });
 }
 

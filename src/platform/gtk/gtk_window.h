@@ -34,6 +34,7 @@ class GtkShellWindow final : public shell::Window,
 
   shell::Result<> show() override;
   shell::Result<> set_focus() override;
+  shell::Result<> set_focus_for_launch(const shell::LaunchActivation& launch) override;
   shell::Result<> minimize() override;
   shell::Result<> unminimize() override;
   shell::Result<> maximize() override;

@@ -41,7 +41,9 @@ class Win32SingleInstance final : public shell::Service {
   // there is no window to bring forward then, and it has no effect.
   void receive(Handoff handoff) {
     log::debug(LOG_TARGET, RECEIVED, handoff.working_folder, handoff.arguments);
-    if (app_) callback_(*app_, std::move(handoff.arguments), std::move(handoff.working_folder));
+    if (app_)
+      callback_(*app_, std::move(handoff.arguments), std::move(handoff.working_folder),
+                std::move(handoff.startup));
   }
 
   HandOffCallback callback_;

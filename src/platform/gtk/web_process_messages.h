@@ -33,4 +33,10 @@ inline constexpr const char* NEW_WINDOW_MESSAGE = "kestol.new-window";
 // the name the link gives, empty when none).
 inline constexpr const char* DOWNLOAD_LINK_MESSAGE = "kestol.download-link";
 
+// The window asks which document of the page the user acts in (no parameters). The reply's
+// parameters are "b": whether the top-level document has the focus itself, rather than an
+// embedded frame (or nothing) having it.
+inline constexpr const char* FOCUS_QUESTION_MESSAGE = "kestol.focus-question";
+inline constexpr const char* FOCUS_ANSWER_MESSAGE = "kestol.focus-answer";
+
 }  // namespace kestol::gtk

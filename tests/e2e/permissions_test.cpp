@@ -1,0 +1,75 @@
+// What a page may use of the desktop, in the real window: the web origin shows the desktop's own
+// notifications (through a stand-in notification service on the display's session bus), while a
+// frame of another origin is refused without a prompt, and so is the location; each answer is a
+// debug record.
+#include <fmt/format.h>
+
+#include "desktop.h"
+#include "notification_server.h"
+
+namespace kestol::e2e {
+namespace {
+
+std::string permission_record(std::string_view text) {
+  return fmt::format("DEBUG kestol_page: permission: {}", text);
+}
+
+class PermissionsTest : public DesktopTest {};
+
+TEST_F(PermissionsTest, NotificationsForTheWebOriginAndNotForAForeignFrame) {
+  NotificationServer notifications;
+  ASSERT_TRUE(notifications.serving()) << notifications.failure();
+  ASSERT_NO_FATAL_FAILURE(serve_web_origin());
+  // The frame's button fills the frame: a real click in it is the user's act in the frame.
+  web->page("/frame.html",
+            page("<button id='ask' style='position:fixed;inset:0;width:100%;height:100%'"
+                 " onclick='Notification.requestPermission().then(a => window.answered = a);"
+                 " new Notification(\"from a foreign frame\");'>ask</button>"));
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard(fmt::format(
+      "<iframe id='frame' src='{}/frame.html'"
+      " style='position:absolute;left:40px;top:120px;width:300px;height:150px;border:0'>"
+      "</iframe>",
+      web->other_origin())));
+  const std::string frame = "frame:" + web->other_origin();
+  EXPECT_EQ(program->count(permission_record(
+                fmt::format("notifications for {0} in {0}: granted", web_origin()))),
+            1);
+
+  // Granted beforehand: the web origin's page is never asked, and its notification is the
+  // desktop's own.
+  EXPECT_EQ(run(dashboard(), "return Notification.permission;"), "granted");
+  EXPECT_EQ(run(dashboard(), "return await Notification.requestPermission();"), "granted");
+  run(dashboard(), "new Notification('오늘의 기록', {body: '저장할 시간'}); return true;");
+  ASSERT_TRUE(notifications.wait_for("오늘의 기록"));
+  EXPECT_EQ(notifications.shown().front().body, "저장할 시간");
+
+  // The foreign frame is refused at once, with no prompt over the page, even for the user's
+  // click; its notification never reaches the desktop.
+  EXPECT_NE(run(frame, "return Notification.permission;"), "granted");
+  click(centre_of(dashboard(), "document.getElementById('frame')"));
+  EXPECT_TRUE(eventually([&] { return run(frame, "return window.answered || '';") != ""; }));
+  EXPECT_EQ(run(frame, "return window.answered;"), "denied");
+  EXPECT_TRUE(program->wait_for_line(permission_record(
+      fmt::format("notifications for an unnamed document in {}: refused", web_origin()))));
+  EXPECT_TRUE(near(Screenshot::of({window->geometry().x + window->geometry().width / 2,
+                                   window->geometry().y + window->geometry().height / 2, 1, 1})
+                       .at(0, 0),
+                   rgb(PAPER)));
+  // Anything the frame had got through would have come before this one.
+  run(dashboard(), "new Notification('마지막'); return true;");
+  ASSERT_TRUE(notifications.wait_for("마지막"));
+  for (const auto& shown : notifications.shown()) EXPECT_NE(shown.summary, "from a foreign frame");
+}
+
+TEST_F(PermissionsTest, TheLocationIsRefusedWithoutAPrompt) {
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
+  const auto code = run(dashboard(),
+                        "return await new Promise(done => navigator.geolocation.getCurrentPosition("
+                        "() => done('given'), error => done(error.code)));");
+  EXPECT_EQ(code, 1);  // PERMISSION_DENIED
+  EXPECT_TRUE(program->wait_for_line(permission_record(
+      fmt::format("location for an unnamed document in {}: refused", web_origin()))));
+}
+
+}  // namespace
+}  // namespace kestol::e2e

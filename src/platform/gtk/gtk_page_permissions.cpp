@@ -38,6 +38,7 @@ shell::PermissionKind kind_named(std::string_view name) {
 // A clipboard request held while the web process says which document has the focus.
 struct FocusQuestion {
   GtkPagePermissions* self;
+  shell::PermissionKind kind;
   WebKitPermissionRequest* request;
   GCancellable* cancelled;  // once this is cancelled, `self` is gone
 };
@@ -54,7 +55,7 @@ GtkPagePermissions::GtkPagePermissions(WebKitWebContext* context, WebKitWebView*
                                        const shell::WindowDescription& description)
     : context_(context), view_(view), description_(description), pending_(g_cancellable_new()) {
   // Notifications are granted before any page asks: the web origin's documents find them
-  // allowed, and a request reaches the signal only from a document of another origin.
+  // allowed without asking.
   grant_notifications();
   g_signal_connect(context_, "initialize-notification-permissions",
                    G_CALLBACK(on_initialize_notifications), this);
@@ -99,12 +100,13 @@ gboolean GtkPagePermissions::on_permission_request(WebKitWebView*, WebKitPermiss
                                                    gpointer data) {
   auto* self = static_cast<GtkPagePermissions*>(data);
   const shell::PermissionKind kind = kind_of(request);
-  if (kind == shell::PermissionKind::ClipboardRead) {
-    self->ask_focus(request);
+  if (kind == shell::PermissionKind::Notifications ||
+      kind == shell::PermissionKind::ClipboardRead) {
+    self->ask_focus(request, kind);
     return TRUE;
   }
-  // The engine names neither the document that asks nor its frame. The web origin's notifications
-  // never ask (they are granted beforehand), so whoever asks for them is another document.
+  // The engine names neither the document that asks nor its frame; nothing of these kinds is
+  // granted to anyone.
   self->answer(request, {kind, "", self->top_level_origin(), /*user_gesture=*/false});
   return TRUE;
 }
@@ -120,13 +122,14 @@ void GtkPagePermissions::answer(WebKitPermissionRequest* request,
     webkit_permission_request_deny(request);
 }
 
-// The engine asks to read what another program put on the clipboard only while the user acts
-// (a click or a key in the page), and does not say in which document: the one that has the
-// focus is the one the user acted in. A frame's click leaves the top-level document unnamed.
-void GtkPagePermissions::ask_focus(WebKitPermissionRequest* request) {
+// The engine asks for notifications, and to read what another program put on the clipboard, only
+// while the user acts (a click or a key in the page), and does not say in which document: the one
+// that has the focus is the one the user acted in. A frame's click leaves the asking document
+// unnamed.
+void GtkPagePermissions::ask_focus(WebKitPermissionRequest* request, shell::PermissionKind kind) {
   webkit_web_view_send_message_to_page(
       view_, webkit_user_message_new(FOCUS_QUESTION_MESSAGE, nullptr), pending_, on_focus_answer,
-      new FocusQuestion{this, WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
+      new FocusQuestion{this, kind, WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
                         G_CANCELLABLE(g_object_ref(pending_))});
 }
 
@@ -143,8 +146,7 @@ void GtkPagePermissions::on_focus_answer(GObject* view, GAsyncResult* result, gp
     webkit_permission_request_deny(pending->request);
   } else {
     const std::string top_level = pending->self->top_level_origin();
-    pending->self->answer(pending->request, {shell::PermissionKind::ClipboardRead,
-                                             focused ? top_level : "", top_level,
+    pending->self->answer(pending->request, {pending->kind, focused ? top_level : "", top_level,
                                              /*user_gesture=*/true});
   }
   if (reply) g_object_unref(reply);

@@ -27,7 +27,7 @@ class GtkPagePermissions {
                                       gpointer self);
   void grant_notifications() const;
   // Answers `request` (held) once the web process has said which document has the focus.
-  void ask_focus(WebKitPermissionRequest* request);
+  void ask_focus(WebKitPermissionRequest* request, shell::PermissionKind kind);
   static void on_focus_answer(GObject* view, GAsyncResult* result, gpointer pending);
   void answer(WebKitPermissionRequest* request, const shell::PermissionRequest& question) const;
   // The origin string of the top-level document shown now, or empty.

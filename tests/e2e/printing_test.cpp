@@ -56,6 +56,9 @@ TEST_F(PrintingTest, PrintsThePageWithoutTheDrawnTitleBar) {
   auto dialog = XWindow::named("Print");
   ASSERT_TRUE(dialog) << "no print dialog";
   dialog->activate();
+  // From the dialog's first tab to its list of printers, onto "Print to File", and print there.
+  key("Tab");
+  key("Down");
   keep_screenshot("print-dialog");
   key("Return");
   ASSERT_TRUE(eventually([&] {

@@ -1,7 +1,6 @@
 #include "platform/gtk/gtk_page_permissions.h"
 
-#include <memory>
-
+#include "gtk_scripts.h"
 #include "log/log.h"
 #include "platform/gtk/gtk_context_menu.h"
 #include "platform/gtk/web_process_messages.h"
@@ -35,14 +34,6 @@ shell::PermissionKind kind_named(std::string_view name) {
   return shell::PermissionKind::Other;
 }
 
-// A clipboard request held while the web process says which document has the focus.
-struct FocusQuestion {
-  GtkPagePermissions* self;
-  shell::PermissionKind kind;
-  WebKitPermissionRequest* request;
-  GCancellable* cancelled;  // once this is cancelled, `self` is gone
-};
-
 std::string origin_of(WebKitSecurityOrigin* origin) {
   if (!origin) return "";
   g_autofree char* text = webkit_security_origin_to_string(origin);
@@ -53,7 +44,7 @@ std::string origin_of(WebKitSecurityOrigin* origin) {
 
 GtkPagePermissions::GtkPagePermissions(WebKitWebContext* context, WebKitWebView* view,
                                        const shell::WindowDescription& description)
-    : context_(context), view_(view), description_(description), pending_(g_cancellable_new()) {
+    : context_(context), view_(view), description_(description) {
   // Notifications are granted before any page asks: the web origin's documents find them
   // allowed without asking.
   grant_notifications();
@@ -61,11 +52,17 @@ GtkPagePermissions::GtkPagePermissions(WebKitWebContext* context, WebKitWebView*
                    G_CALLBACK(on_initialize_notifications), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "query-permission-state", G_CALLBACK(on_query_permission), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_focus_message), this);
+  // The shell's world of each top-level document says whether that document has the focus.
+  std::string script(scripts::focus_report);
+  WebKitUserScript* report = webkit_user_script_new_for_world(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, SHELL_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), report);
+  webkit_user_script_unref(report);
 }
 
 GtkPagePermissions::~GtkPagePermissions() {
-  g_cancellable_cancel(pending_);
-  g_object_unref(pending_);
   g_signal_handlers_disconnect_by_data(context_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
 }
@@ -100,14 +97,15 @@ gboolean GtkPagePermissions::on_permission_request(WebKitWebView*, WebKitPermiss
                                                    gpointer data) {
   auto* self = static_cast<GtkPagePermissions*>(data);
   const shell::PermissionKind kind = kind_of(request);
-  if (kind == shell::PermissionKind::Notifications ||
-      kind == shell::PermissionKind::ClipboardRead) {
-    self->ask_focus(request, kind);
-    return TRUE;
-  }
-  // The engine names neither the document that asks nor its frame; nothing of these kinds is
-  // granted to anyone.
-  self->answer(request, {kind, "", self->top_level_origin(), /*user_gesture=*/false});
+  // The engine names neither the document that asks nor its frame. It asks for notifications,
+  // and to read what another program put on the clipboard, only while the user acts (a click or a
+  // key in the page): the document that has the focus is the one the user acted in, and a frame's
+  // click leaves the asking document unnamed. Nothing of the other kinds is granted to anyone.
+  const bool on_user_act =
+      kind == shell::PermissionKind::Notifications || kind == shell::PermissionKind::ClipboardRead;
+  const std::string top_level = self->top_level_origin();
+  self->answer(request, {kind, on_user_act && self->top_level_focused_ ? top_level : "", top_level,
+                         /*user_gesture=*/on_user_act});
   return TRUE;
 }
 
@@ -122,36 +120,14 @@ void GtkPagePermissions::answer(WebKitPermissionRequest* request,
     webkit_permission_request_deny(request);
 }
 
-// The engine asks for notifications, and to read what another program put on the clipboard, only
-// while the user acts (a click or a key in the page), and does not say in which document: the one
-// that has the focus is the one the user acted in. A frame's click leaves the asking document
-// unnamed.
-void GtkPagePermissions::ask_focus(WebKitPermissionRequest* request, shell::PermissionKind kind) {
-  webkit_web_view_send_message_to_page(
-      view_, webkit_user_message_new(FOCUS_QUESTION_MESSAGE, nullptr), pending_, on_focus_answer,
-      new FocusQuestion{this, kind, WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
-                        G_CANCELLABLE(g_object_ref(pending_))});
-}
-
-void GtkPagePermissions::on_focus_answer(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<FocusQuestion> pending(static_cast<FocusQuestion*>(data));
-  GError* error = nullptr;
-  WebKitUserMessage* reply =
-      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  g_clear_error(&error);
-  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  const bool focused = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) &&
-                       g_variant_get_boolean(parameters);
-  if (g_cancellable_is_cancelled(pending->cancelled)) {
-    webkit_permission_request_deny(pending->request);
-  } else {
-    const std::string top_level = pending->self->top_level_origin();
-    pending->self->answer(pending->request, {pending->kind, focused ? top_level : "", top_level,
-                                             /*user_gesture=*/true});
-  }
-  if (reply) g_object_unref(reply);
-  g_object_unref(pending->request);
-  g_object_unref(pending->cancelled);
+gboolean GtkPagePermissions::on_focus_message(WebKitWebView*, WebKitUserMessage* message,
+                                              gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), FOCUS_MESSAGE) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  static_cast<GtkPagePermissions*>(data)->top_level_focused_ =
+      parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) &&
+      g_variant_get_boolean(parameters);
+  return TRUE;
 }
 
 gboolean GtkPagePermissions::on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query,

@@ -26,9 +26,7 @@ class GtkPagePermissions {
   static gboolean on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query,
                                       gpointer self);
   void grant_notifications() const;
-  // Answers `request` (held) once the web process has said which document has the focus.
-  void ask_focus(WebKitPermissionRequest* request, shell::PermissionKind kind);
-  static void on_focus_answer(GObject* view, GAsyncResult* result, gpointer pending);
+  static gboolean on_focus_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   void answer(WebKitPermissionRequest* request, const shell::PermissionRequest& question) const;
   // The origin string of the top-level document shown now, or empty.
   std::string top_level_origin() const;
@@ -36,8 +34,8 @@ class GtkPagePermissions {
   WebKitWebContext* context_;
   WebKitWebView* view_;
   const shell::WindowDescription& description_;
-  // Cancelled when this object goes: the answers still on their way then refuse their requests.
-  GCancellable* pending_ = nullptr;
+  // Whether the top-level document has the focus itself, as its shell world last said.
+  bool top_level_focused_ = false;
 };
 
 }  // namespace kestol::gtk

@@ -1,6 +1,6 @@
 // Loaded by the engine into each of its web processes. It carries the shell's messages between
-// the shell's own script world and the window, tells the window of local files the engine
-// refuses a page, and answers its question of which document the user acts in.
+// the shell's own script world and the window, and tells the window of local files the engine
+// refuses a page.
 //
 // Messages go to the window as user messages with plain values, never as script values: the
 // window then needs no script engine of its own. What comes from here is checked there as
@@ -28,27 +28,6 @@ using kestol::gtk::NEW_WINDOW_MESSAGE;
 constexpr std::string_view REFUSED_LOCAL_LOAD = "Not allowed to load local resource: ";
 
 WebKitWebExtension* extension = nullptr;
-// The page's key for the shell world's script context of its current top-level document.
-constexpr const char* SHELL_CONTEXT = "kestol-shell-context";
-
-// Whether the top-level document has the focus itself: a click or a key in an embedded frame
-// leaves the frame's element as the top-level document's active element.
-constexpr const char* TOP_LEVEL_FOCUSED =
-    "(function () { var active = document.activeElement; return document.hasFocus() &&"
-    " !(active && /^(IFRAME|FRAME|OBJECT|EMBED)$/.test(active.tagName)); })()";
-
-gboolean on_view_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kestol::gtk::FOCUS_QUESTION_MESSAGE) != 0)
-    return FALSE;
-  bool focused = false;
-  if (auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), SHELL_CONTEXT))) {
-    g_autoptr(JSCValue) value = jsc_context_evaluate(context, TOP_LEVEL_FOCUSED, -1);
-    focused = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  }
-  webkit_user_message_send_reply(message, webkit_user_message_new(kestol::gtk::FOCUS_ANSWER_MESSAGE,
-                                                                  g_variant_new_boolean(focused)));
-  return TRUE;
-}
 
 void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
   // Only the engine writes security messages; a page's own console calls are of another source.
@@ -66,7 +45,6 @@ void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpoi
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
-  g_signal_connect(page, "user-message-received", G_CALLBACK(on_view_message), nullptr);
 }
 
 // The page that a channel's functions speak for, while it exists. Functions hold the page's
@@ -126,6 +104,16 @@ void on_call(JSCValue* command, JSCValue* done, gpointer data) {
 void on_internal(JSCValue* text, gpointer data) { send(data, INTERNAL_MESSAGE, text); }
 void on_new_window(JSCValue* address, gpointer data) { send(data, NEW_WINDOW_MESSAGE, address); }
 
+void on_focus(JSCValue* focused, gpointer data) {
+  WebKitWebPage* page = page_of(data);
+  if (!page || !jsc_value_is_boolean(focused)) return;
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new(kestol::gtk::FOCUS_MESSAGE,
+                              g_variant_new_boolean(jsc_value_to_boolean(focused))),
+      nullptr, nullptr, nullptr);
+}
+
 void on_download(JSCValue* address, JSCValue* name, gpointer data) {
   WebKitWebPage* page = page_of(data);
   if (!page || !jsc_value_is_string(address) || !jsc_value_is_string(name)) return;
@@ -167,10 +155,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   set_function(channel, "internal", G_CALLBACK(on_internal), id, 1);
   set_function(channel, "newWindow", G_CALLBACK(on_new_window), id, 1);
   set_function(channel, "download", G_CALLBACK(on_download), id, 2);
+  set_function(channel, "focus", G_CALLBACK(on_focus), id, 1);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, kestol::gtk::SHELL_CHANNEL,
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, channel);
-  g_object_set_data_full(G_OBJECT(page), SHELL_CONTEXT, g_object_ref(context), g_object_unref);
 }
 
 }  // namespace

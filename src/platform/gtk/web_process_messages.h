@@ -19,6 +19,7 @@ inline constexpr const char* SHELL_WORLD = "kestol";
 //   internal(text)                  a message of a service's own script
 //   newWindow(address)              the document asked for a new window
 //   download(address, name)         a click on a link to be downloaded, with the name it gives
+//   focus(topLevelFocused)          the top-level document gained or lost the focus
 inline constexpr const char* SHELL_CHANNEL = "__kestolShell";
 
 // A page bridge call: the command's UTF-8 bytes ("ay", NUL characters included). The reply's
@@ -33,10 +34,8 @@ inline constexpr const char* NEW_WINDOW_MESSAGE = "kestol.new-window";
 // the name the link gives, empty when none).
 inline constexpr const char* DOWNLOAD_LINK_MESSAGE = "kestol.download-link";
 
-// The window asks which document of the page the user acts in (no parameters). The reply's
-// parameters are "b": whether the top-level document has the focus itself, rather than an
-// embedded frame (or nothing) having it.
-inline constexpr const char* FOCUS_QUESTION_MESSAGE = "kestol.focus-question";
-inline constexpr const char* FOCUS_ANSWER_MESSAGE = "kestol.focus-answer";
+// Whether the top-level document has the focus itself ("b"), rather than an embedded frame or
+// another window: sent on every change, and at the start of each top-level document.
+inline constexpr const char* FOCUS_MESSAGE = "kestol.focus";
 
 }  // namespace kestol::gtk

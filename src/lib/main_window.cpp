@@ -62,6 +62,7 @@ shell::Result<> create_main_window(shell::AppHandle& app, const url::Url& web_or
           loaded = nullptr;
         };
   }
+  window.web_origin = url::origin_string(navigation_origin);
   window.on_load_failed = load_failure_hook(std::move(navigation_origin), app_page->href());
   window.caption_corner =
       shell::LogicalSize{page_scripts::CAPTION_BUTTONS_WIDTH, page_scripts::TITLEBAR_HEIGHT};

@@ -29,7 +29,25 @@ std::optional<PageAction> page_action(const KeyStroke& press) {
   if (key == "minus" || key == "underscore" || key == "KP_Subtract") return PageAction::ZoomOut;
   if ((key == "0" || key == "KP_0") && !press.shift) return PageAction::ZoomReset;
   if ((key == "p" || key == "P") && !press.shift) return PageAction::Print;
+  if ((key == "f" || key == "F") && !press.shift) return PageAction::Find;
   return std::nullopt;
+}
+
+std::optional<FindAction> find_bar_action(const KeyStroke& press) {
+  const std::string_view key = press.key;
+  if (press.alt || press.control) return std::nullopt;
+  if (key == "Escape" && !press.shift) return FindAction::Close;
+  if (key == "Return" || key == "KP_Enter" || key == "ISO_Enter")
+    return press.shift ? FindAction::Previous : FindAction::Next;
+  if (key == "F3") return press.shift ? FindAction::Previous : FindAction::Next;
+  return std::nullopt;
+}
+
+std::string find_status(std::string_view text, unsigned matches) {
+  if (text.empty()) return "";
+  if (matches == 0) return "찾는 내용이 없다";
+  if (matches > FIND_MAX_MATCHES) return fmt::format("{}개 넘게 찾았다", FIND_MAX_MATCHES);
+  return fmt::format("{}개 찾았다", matches);
 }
 
 double step_zoom(double current, int steps) {

@@ -49,6 +49,10 @@ struct WindowDescription {
   // Told of a top-level document in scope that could not be loaded (no connection, a failed
   // handshake, a reset); answers the address to show in its place, or nothing.
   std::function<std::optional<std::string>(const url::Url&)> on_load_failed;
+  // The origin string of the web origin, whose top-level documents may show the desktop's
+  // notifications and read the clipboard for the user's paste (shell/page_permissions.h); empty:
+  // no document may. Every other permission request is refused without a prompt.
+  std::string web_origin;
   // The width and height of the band at the window's top-right corner that holds the page's
   // caption buttons: the border grip leaves it to the page.
   std::optional<LogicalSize> caption_corner;

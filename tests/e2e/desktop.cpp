@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <iostream>
+
 namespace kestol::e2e {
 
 std::string web_origin() { return fmt::format("http://127.0.0.1:{}", WEB_PORT); }
@@ -83,6 +86,25 @@ void DesktopTest::leave(std::string_view tag, std::string_view statement) {
 
 void DesktopTest::go(std::string_view tag, std::string_view address) {
   leave(tag, fmt::format("location.href = {};", nlohmann::json(address).dump()));
+}
+
+std::string DesktopTest::keep_screenshot(std::string_view name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path folder = KESTOL_TEST_ARTEFACTS;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::string path =
+      (folder / fmt::format("{}.{}.{}.png", test->test_suite_name(), test->name(), name)).string();
+  const Rect area = window->geometry();
+  const auto taken = run_command(
+      {"import", "-window", "root", "-crop",
+       fmt::format("{}x{}+{}+{}", area.width, area.height, area.x, area.y), "+repage", path});
+  if (taken.status != 0 || !std::filesystem::exists(path)) {
+    ADD_FAILURE() << "no screenshot written to " << path;
+    return "";
+  }
+  std::cerr << "screenshot: " << path << "\n";
+  return path;
 }
 
 Point DesktopTest::centre_of(std::string_view tag, std::string_view element) {

@@ -65,6 +65,10 @@ class DesktopTest : public ::testing::Test {
   // Waits until the window shows `colour` at `at` (relative to the window); a failure names the
   // colour last seen.
   ::testing::AssertionResult shows_colour(Point at, std::string_view colour);
+  // Keeps a picture of the window as it is now as a test artefact, the PNG file
+  // KESTOL_TEST_ARTEFACTS/<test suite>.<test>.<name>.png, and answers its path (empty when it
+  // could not be written).
+  std::string keep_screenshot(std::string_view name);
   // Marks the document now shown at `tag`, so that stays() can tell it is still the same one.
   void mark_document(std::string_view tag);
   bool stays(std::string_view tag);

@@ -1,6 +1,6 @@
 // The page area's keys in the real window: reload, zoom in steps within bounds and remembered
 // between runs (a broken zoom file changes nothing), with the drawn title bar working at the
-// zoom the page is shown at.
+// zoom the page is shown at; find in the page with its bar below the page area.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -82,6 +82,58 @@ TEST_F(PageKeysTest, ZoomStepsStayInBoundsAndAreRemembered) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait_loaded(dashboard()));
   EXPECT_TRUE(zoom_is(1.1));
+}
+
+// Three matches, the last one further down than the window reaches.
+constexpr std::string_view FIND_PAGE =
+    "<p id='first' style='font-size:30px'>a needle here</p>"
+    "<p id='second' style='font-size:30px'>another Needle there</p>"
+    "<p id='third' style='font-size:30px;margin-top:1500px'>the last needle</p>";
+
+std::string find_record(std::string_view text) {
+  return fmt::format("DEBUG kestol_page: find: {}", text);
+}
+
+TEST_F(PageKeysTest, FindBarFindsWithKeysAndLeavesTheTitleBarWhole) {
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard(FIND_PAGE));
+  window->activate();
+  mark_document(dashboard());
+  const double height = run(dashboard(), "return innerHeight;").get<double>();
+  auto selected = [&] {
+    return run(dashboard(),
+               "const s = getSelection();"
+               "return s.anchorNode ? s.anchorNode.parentElement.id + ':' + String(s) : '';");
+  };
+
+  key("ctrl+f");
+  run_command({"xdotool", "type", "--delay", "60", "needle"});
+  ASSERT_TRUE(program->wait_for_line(find_record("needle: 3개 찾았다")));
+  EXPECT_TRUE(eventually([&] { return selected() == "first:needle"; })) << selected();
+
+  // The bar lies below the page area: the page is shorter by the bar, the drawn title bar still
+  // starts at the window's top edge and its buttons stay where they were.
+  EXPECT_TRUE(eventually([&] { return run(dashboard(), "return innerHeight;") < height; }));
+  EXPECT_EQ(run(dashboard(), fmt::format("return {}.getBoundingClientRect().top;", BAND_HOST)), 0);
+  EXPECT_TRUE(shows_colour({window->geometry().width / 2, 8}, BAND));
+  keep_screenshot("find-bar");
+
+  key("Return");
+  EXPECT_TRUE(eventually([&] { return selected() == "second:Needle"; })) << selected();
+  key("Return");
+  EXPECT_TRUE(eventually([&] { return selected() == "third:needle"; })) << selected();
+  EXPECT_TRUE(eventually([&] { return run(dashboard(), "return scrollY;") > 0; }));
+  key("shift+Return");
+  EXPECT_TRUE(eventually([&] { return selected() == "second:Needle"; })) << selected();
+
+  // A text the page does not hold.
+  run_command({"xdotool", "type", "--delay", "60", "zz"});
+  EXPECT_TRUE(program->wait_for_line(find_record("needlezz: 찾는 내용이 없다")));
+
+  // Escape closes the bar and gives the page its height back; the page was never reloaded.
+  key("Escape");
+  EXPECT_TRUE(program->wait_for_line(find_record("closed")));
+  EXPECT_TRUE(eventually([&] { return run(dashboard(), "return innerHeight;") == height; }));
+  EXPECT_TRUE(stays(dashboard()));
 }
 
 TEST_F(PageKeysTest, ABrokenZoomFileChangesNothing) {

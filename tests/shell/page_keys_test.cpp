@@ -29,12 +29,51 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"ctrl_minus", {"minus", true}, PageAction::ZoomOut},
                       KeyCase{"ctrl_0", {"0", true}, PageAction::ZoomReset},
                       KeyCase{"ctrl_p", {"p", true}, PageAction::Print},
+                      KeyCase{"ctrl_f", {"f", true}, PageAction::Find},
+                      KeyCase{"ctrl_f_caps_lock", {"F", true}, PageAction::Find},
+                      KeyCase{"plain_f_goes_to_page", {"f"}, std::nullopt},
+                      KeyCase{"ctrl_shift_f_goes_to_page", {"F", true, true}, std::nullopt},
                       KeyCase{"plain_r_goes_to_page", {"r"}, std::nullopt},
                       KeyCase{"plain_minus_goes_to_page", {"minus"}, std::nullopt},
                       KeyCase{"alt_r_goes_to_page", {"r", true, false, true}, std::nullopt},
                       KeyCase{"ctrl_shift_i_no_inspector", {"I", true, true}, std::nullopt},
                       KeyCase{"f12_no_inspector", {"F12"}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+struct FindKeyCase {
+  std::string name;
+  KeyStroke press;
+  std::optional<FindAction> expected;
+};
+
+class FindBarActionTest : public ::testing::TestWithParam<FindKeyCase> {};
+
+TEST_P(FindBarActionTest, DecidesWhatAKeyInTheFindBarDoes) {
+  EXPECT_EQ(find_bar_action(GetParam().press), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FindBarActionTest,
+    ::testing::Values(FindKeyCase{"enter", {"Return"}, FindAction::Next},
+                      FindKeyCase{"shift_enter", {"Return", false, true}, FindAction::Previous},
+                      FindKeyCase{"keypad_enter", {"KP_Enter"}, FindAction::Next},
+                      FindKeyCase{"f3", {"F3"}, FindAction::Next},
+                      FindKeyCase{"shift_f3", {"F3", false, true}, FindAction::Previous},
+                      FindKeyCase{"escape", {"Escape"}, FindAction::Close},
+                      FindKeyCase{"ctrl_enter_is_text", {"Return", true}, std::nullopt},
+                      FindKeyCase{
+                          "alt_enter_is_text", {"Return", false, false, true}, std::nullopt},
+                      FindKeyCase{"letter_is_text", {"a"}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FindStatusTest, TellsHowManyWereFound) {
+  EXPECT_EQ(find_status("", 0), "");
+  EXPECT_EQ(find_status("word", 0), "찾는 내용이 없다");
+  EXPECT_EQ(find_status("word", 1), "1개 찾았다");
+  EXPECT_EQ(find_status("word", FIND_MAX_MATCHES), "1000개 찾았다");
+  EXPECT_EQ(find_status("word", FIND_MAX_MATCHES + 1), "1000개 넘게 찾았다");
+  EXPECT_EQ(find_status("word", ~0u), "1000개 넘게 찾았다");
+}
 
 TEST(StepZoomTest, StepsBetweenBoundedLevels) {
   EXPECT_DOUBLE_EQ(step_zoom(1.0, 1), 1.1);

@@ -8,8 +8,9 @@
 
 namespace kestol::gtk {
 
-GtkPageKeys::GtkPageKeys(GtkWidget* window, WebKitWebView* view, std::string zoom_file)
-    : window_(window), view_(view), zoom_file_(std::move(zoom_file)) {
+GtkPageKeys::GtkPageKeys(GtkWidget* window, WebKitWebView* view, std::string zoom_file,
+                         GtkFindBar* find_bar)
+    : window_(window), view_(view), zoom_file_(std::move(zoom_file)), find_bar_(find_bar) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   WebKitUserStyleSheet* print = webkit_user_style_sheet_new(
       std::string(shell::PRINT_STYLE).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -65,6 +66,9 @@ gboolean GtkPageKeys::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
       g_object_unref(print);
       break;
     }
+    case shell::PageAction::Find:
+      if (self->find_bar_) self->find_bar_->open();
+      break;
   }
   return TRUE;
 }

@@ -71,6 +71,8 @@ GtkShellWindow::~GtkShellWindow() {
   downloads_.reset();
   closing_.reset();
   keys_.reset();
+  find_bar_.reset();
+  permissions_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
   }
@@ -167,12 +169,14 @@ void GtkShellWindow::build(WebKitWebContext* context, std::string_view local_ori
   }
 
   downloads_ = std::make_unique<GtkDownloads>(context, view_, description_);
-  gtk_container_add(GTK_CONTAINER(window_), downloads_->page_area());
+  find_bar_ = std::make_unique<GtkFindBar>(view_, downloads_->page_area());
+  gtk_container_add(GTK_CONTAINER(window_), find_bar_->widget());
+  permissions_ = std::make_unique<GtkPagePermissions>(context, view_, description_);
   closing_ = std::make_unique<GtkClosing>(window_, view_, description_);
   g_autofree char* zoom_file =
       g_build_filename(g_get_user_config_dir(), std::string(host_.identifier()).c_str(),
                        std::string(shell::ZOOM_FILE_NAME).c_str(), nullptr);
-  keys_ = std::make_unique<GtkPageKeys>(window_, view_, zoom_file);
+  keys_ = std::make_unique<GtkPageKeys>(window_, view_, zoom_file, find_bar_.get());
   gtk_widget_add_events(GTK_WIDGET(view_),
                         GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
 
@@ -469,8 +473,9 @@ std::optional<GdkWindowEdge> GtkShellWindow::edge_at(double x, double y) const {
   if (description_.decorations || destroyed_) return std::nullopt;
   if (!gtk_window_get_resizable(GTK_WINDOW(window_))) return std::nullopt;
   if (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
-  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
-  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  // The toplevel's size: the page area starts at its corner, and the find bar may lie below it.
+  const int width = gtk_widget_get_allocated_width(window_);
+  const int height = gtk_widget_get_allocated_height(window_);
   auto edge = shell::border_edge(x, y, width, height, description_.caption_corner);
   if (!edge) return std::nullopt;
   switch (*edge) {

@@ -13,7 +13,9 @@
 
 #include "platform/gtk/gtk_closing.h"
 #include "platform/gtk/gtk_downloads.h"
+#include "platform/gtk/gtk_find_bar.h"
 #include "platform/gtk/gtk_page_keys.h"
+#include "platform/gtk/gtk_page_permissions.h"
 #include "shell/backend.h"
 #include "shell/page_policy.h"
 #include "shell/window.h"
@@ -135,6 +137,8 @@ class GtkShellWindow final : public shell::Window,
   std::unique_ptr<GtkDownloads> downloads_;
   std::unique_ptr<GtkClosing> closing_;
   std::unique_ptr<GtkPageKeys> keys_;
+  std::unique_ptr<GtkFindBar> find_bar_;
+  std::unique_ptr<GtkPagePermissions> permissions_;
   bool destroyed_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   shell::PhysicalPosition last_position_{};

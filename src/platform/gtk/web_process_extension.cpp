@@ -111,6 +111,16 @@ void on_call(JSCValue* command, JSCValue* done, gpointer data) {
 void on_internal(JSCValue* text, gpointer data) { send(data, INTERNAL_MESSAGE, text); }
 void on_new_window(JSCValue* address, gpointer data) { send(data, NEW_WINDOW_MESSAGE, address); }
 
+void on_focus(JSCValue* focused, gpointer data) {
+  WebKitWebPage* page = page_of(data);
+  if (!page || !jsc_value_is_boolean(focused)) return;
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new(kestol::gtk::FOCUS_MESSAGE,
+                              g_variant_new_boolean(jsc_value_to_boolean(focused))),
+      nullptr, nullptr, nullptr);
+}
+
 void on_download(JSCValue* address, JSCValue* name, gpointer data) {
   WebKitWebPage* page = page_of(data);
   if (!page || !jsc_value_is_string(address) || !jsc_value_is_string(name)) return;
@@ -152,6 +162,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   set_function(channel, "internal", G_CALLBACK(on_internal), id, 1);
   set_function(channel, "newWindow", G_CALLBACK(on_new_window), id, 1);
   set_function(channel, "download", G_CALLBACK(on_download), id, 2);
+  set_function(channel, "focus", G_CALLBACK(on_focus), id, 1);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, kestol::gtk::SHELL_CHANNEL,
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, channel);

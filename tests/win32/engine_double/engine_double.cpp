@@ -1922,7 +1922,8 @@ void commit_navigation(const Navigation& navigation) {
   if (!view) return;
   bool failing = !navigation.fail.empty();
   std::vector<std::function<void()>> rest;
-  if (!failing)
+  // An about: document is made by the engine itself: nothing is requested for it.
+  if (!failing && navigation.uri.rfind("about:", 0) != 0)
     rest.push_back([navigation] {
       request_resource(navigation.uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                        navigation.post ? "POST" : "GET", true);

@@ -10,7 +10,11 @@
 #include "log/log.h"
 #include "page_scripts/page_scripts.h"
 #include "platform/win32/text.h"
+#include "platform/win32/webview2_closing.h"
+#include "platform/win32/webview2_downloads.h"
+#include "platform/win32/webview2_keys.h"
 #include "platform/win32/win32_window.h"
+#include "shell/page_keys.h"
 #include "win32_scripts.h"
 
 namespace kestol::win32 {
@@ -176,7 +180,9 @@ std::string border_grip_script(std::string_view secret,
 }
 
 PageArea::PageArea(PageEngine engine, Win32Window& window)
-    : engine_(std::move(engine)), window_(window), secret_(random_secret()) {}
+    : engine_(std::move(engine)), window_(window), secret_(random_secret()) {
+  closing_ = std::make_unique<PageClosing>(window_.handle(), engine_.post);
+}
 
 std::unique_ptr<PageArea> PageArea::start(PageEngine engine, Win32Window& window) {
   std::unique_ptr<PageArea> page(new PageArea(std::move(engine), window));
@@ -186,6 +192,8 @@ std::unique_ptr<PageArea> PageArea::start(PageEngine engine, Win32Window& window
 
 PageArea::~PageArea() {
   *alive_ = false;
+  keys_.reset();
+  downloads_.reset();
   if (controller_) controller_->Close();
 }
 
@@ -238,6 +246,7 @@ void PageArea::controller_created(HRESULT result, ICoreWebView2Controller* contr
 void PageArea::set_bounds(const RECT& bounds) {
   bounds_ = bounds;
   if (controller_) controller_->put_Bounds(bounds);
+  if (downloads_) downloads_->place(bounds);
 }
 
 void PageArea::set_visible(bool visible) {
@@ -253,6 +262,8 @@ void PageArea::take_focus() {
 void PageArea::window_moved() {
   if (controller_) controller_->NotifyParentWindowPositionChanged();
 }
+
+bool PageArea::close_now() { return closing_->close_now(view_.get()); }
 
 shell::Result<> PageArea::configure() {
   HRESULT result = controller_->get_CoreWebView2(view_.out());
@@ -270,6 +281,7 @@ shell::Result<> PageArea::configure() {
   controller_->put_IsVisible(visible_ ? TRUE : FALSE);
   apply_features();
   register_handlers();
+  start_page_rules();
   add_scripts_then_navigate();
   if (focus_wanted_) take_focus();
   return {};
@@ -402,43 +414,6 @@ void PageArea::register_handlers() {
             .get(),
         &token);
 
-  view_->add_PermissionRequested(
-      handler<ICoreWebView2PermissionRequestedEventHandler>(
-          IID_ICoreWebView2PermissionRequestedEventHandler,
-          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            if (!shell::engine_features(shell::RELEASE_BUILD).permission_prompts)
-              args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-            return S_OK;
-          })
-          .get(),
-      &token);
-
-  // A download follows the navigation hook: what would stay in the window is saved (without the
-  // engine's own download bar); anything else is handed off as a navigation is, or refused.
-  if (auto downloads = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4))
-    downloads->add_DownloadStarting(
-        handler<ICoreWebView2DownloadStartingEventHandler>(
-            IID_ICoreWebView2DownloadStartingEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-              ComPtr<ICoreWebView2DownloadOperation> download;
-              CoTaskText uri;
-              if (SUCCEEDED(args->get_DownloadOperation(download.out())) && download)
-                download->get_Uri(&uri.text);
-              auto address = url::Url::parse(uri.utf8());
-              const auto& hook = window_.description().on_navigation;
-              const bool stays =
-                  address && (hook ? hook(*address)
-                                   : shell::top_level_may_load(
-                                         window_.description().top_level_scopes, *address));
-              if (stays)
-                args->put_Handled(TRUE);
-              else
-                args->put_Cancel(TRUE);
-              return S_OK;
-            })
-            .get(),
-        &token);
-
   view_->add_ScriptDialogOpening(
       handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
           IID_ICoreWebView2ScriptDialogOpeningEventHandler,
@@ -494,6 +469,19 @@ void PageArea::register_handlers() {
       &token);
 }
 
+void PageArea::start_page_rules() {
+  const shell::WindowDescription& description = window_.description();
+  downloads_ = std::make_unique<PageDownloads>(window_, view_);
+  downloads_->place(bounds_);
+  keys_ = std::make_unique<PageKeys>(controller_, view_, zoom_file(window_.host().identifier()));
+  trim_context_menus(view_);
+  // The web origin is the scope that is not the local app origin's.
+  std::string web_origin;
+  for (const shell::DocumentScope& scope : description.top_level_scopes)
+    if (scope.origin != LOCAL_APP_ORIGIN && web_origin.empty()) web_origin = scope.origin;
+  answer_permissions(view_, std::move(web_origin));
+}
+
 void PageArea::serve_local(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.out())) || !request) return;
@@ -523,6 +511,11 @@ void PageArea::navigation_starting(ICoreWebView2NavigationStartingEventArgs* arg
   CoTaskText uri;
   args->get_Uri(&uri.text);
   auto address = url::Url::parse(uri.utf8());
+  // The window leaves its page to close: that navigation is its own.
+  if (closing_->leaving() && uri.text && std::wstring_view(uri.text) == LEAVE_ADDRESS) {
+    navigating_to_.clear();
+    return;
+  }
   const auto& hook = window_.description().on_navigation;
   const bool allowed = address && (hook ? hook(*address)
                                         : shell::top_level_may_load(
@@ -546,6 +539,12 @@ void PageArea::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* a
     args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
                          reinterpret_cast<void**>(with_status.out()));
     if (with_status) with_status->get_HttpStatusCode(&http_status);
+  }
+  if (closing_->leaving()) {
+    CoTaskText source;
+    view_->get_Source(&source.text);
+    closing_->left(success != FALSE, source.text ? source.text : L"");
+    return;
   }
   std::string failed = std::move(navigating_to_);
   navigating_to_.clear();
@@ -593,6 +592,8 @@ void PageArea::recreate() {
   // The engine's main process is gone, and every page area of it: make the area anew on a new
   // environment. It loads the last page shown, or the first page. The old objects are let go
   // only once the new ones are there, never inside the engine's own handler.
+  keys_.reset();
+  downloads_.reset();
   lost_controller_ = std::move(controller_);
   lost_view_ = std::move(view_);
   controller_ = ComPtr<ICoreWebView2Controller>();
@@ -653,6 +654,13 @@ void PageArea::new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* ar
 }
 
 void PageArea::script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND asked = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+  args->get_Kind(&asked);
+  // The page asks before it is left: the window's own leave-page question.
+  if (asked == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+    closing_->question(args);
+    return;
+  }
   CoTaskText uri, message;
   args->get_Uri(&uri.text);
   args->get_Message(&message.text);
@@ -691,6 +699,12 @@ void PageArea::add_scripts_then_navigate() {
            [this](size_t channel) { return internal_post_function(channel, secret_); }))
     scripts.push_back(std::move(script));
   scripts.emplace_back(page_scripts::drag_region_script());
+  // Printing leaves out the drawn title bar.
+  scripts.push_back(
+      fmt::format("document.addEventListener('DOMContentLoaded', function () {{ var style = "
+                  "document.createElement('style'); style.textContent = {}; (document.head || "
+                  "document.documentElement).appendChild(style); }});",
+                  nlohmann::json(std::string(shell::PRINT_STYLE)).dump()));
   if (!description.decorations)
     scripts.push_back(border_grip_script(secret_, description.caption_corner));
   for (const std::string& script : description.init_scripts) scripts.push_back(script);

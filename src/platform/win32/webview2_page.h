@@ -21,6 +21,9 @@
 namespace kestol::win32 {
 
 class Win32Window;
+class PageClosing;
+class PageDownloads;
+class PageKeys;
 
 // The host name of the local app origin, served through web resource requests.
 inline constexpr std::string_view LOCAL_HOST = "kestol.localhost";
@@ -77,6 +80,9 @@ class PageArea {
   void take_focus();
   // Tells the engine that the window moved, so that its pop-ups follow.
   void window_moved();
+  // Called for each close of the window: whether it closes now. When not, the page has been
+  // asked first, and the window is closed again once the page or the user agrees.
+  bool close_now();
 
  private:
   explicit PageArea(PageEngine engine, Win32Window& window);
@@ -85,6 +91,8 @@ class PageArea {
   shell::Result<> configure();
   void apply_features();
   void register_handlers();
+  // Downloads, keys and zoom, the context menu and permission requests.
+  void start_page_rules();
   void serve_local(ICoreWebView2WebResourceRequestedEventArgs* args);
   void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
@@ -123,6 +131,11 @@ class PageArea {
   std::string navigating_to_;
   // Whether the area already recovered once since its last page finished loading.
   bool recovered_ = false;
+  // Closing, downloads and keys of the page area (webview2_closing.h, webview2_downloads.h,
+  // webview2_keys.h).
+  std::unique_ptr<PageClosing> closing_;
+  std::unique_ptr<PageDownloads> downloads_;
+  std::unique_ptr<PageKeys> keys_;
 };
 
 }  // namespace kestol::win32

@@ -458,6 +458,8 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       if (page_) page_->take_focus();
       return 0;
     case WM_CLOSE:
+      // The page is asked first; it never keeps the window for more than a moment.
+      if (page_ && !page_->close_now()) return 0;
       // The shell never vetoes a close: the request is told, then the window goes.
       deliver(shell::WindowEvent::Kind::CloseRequested);
       DestroyWindow(window_);

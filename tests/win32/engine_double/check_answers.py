@@ -3,7 +3,8 @@
 expectations (JSON lines). Each expected object must match an answer after the one the previous
 expectation matched; an object matches when every key it names has an equal value in the
 answer (objects compared the same way, recursively), and "$equal": [A, B] asks that the
-answer's values of A and B be equal; "KEY~": TEXT asks that the answer's text KEY contain TEXT. {"never": {...}} matches no answer at all; {"anywhere": {...}} some answer, wherever it is.
+answer's values of A and B be equal; "KEY~": TEXT asks that the answer's text KEY contain TEXT. {"never": {...}} matches no answer at all ({"never": {...}, "before": {...}}: none before the
+first answer that matches "before"); {"anywhere": {...}} some answer, wherever it is.
 Lines starting with # are comments. Prints what failed; the status is 1 when anything did."""
 import json
 import sys
@@ -44,8 +45,12 @@ def main():
                       f" {json.dumps(expected['anywhere'], ensure_ascii=False)} anywhere")
                 failed = True
             continue
-        if "never" in expected and len(expected) == 1:
-            found = [a for a in answers if matches(expected["never"], a)]
+        if "never" in expected and set(expected) <= {"never", "before"}:
+            scope = answers
+            if "before" in expected:
+                ends = [i for i, a in enumerate(answers) if matches(expected["before"], a)]
+                scope = answers[:ends[0]] if ends else answers
+            found = [a for a in scope if matches(expected["never"], a)]
             if found:
                 print(f"FAIL (expectation {number}): never expected {json.dumps(expected['never'])},"
                       f" got {json.dumps(found[0], ensure_ascii=False)}")

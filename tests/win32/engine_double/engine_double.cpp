@@ -19,6 +19,7 @@
 
 #include <WebView2.h>
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <array>
@@ -405,8 +406,9 @@ const ICoreWebView2DeferralVtbl* deferral_vtable() {
 
 HRESULT new_deferral(ICoreWebView2Deferral** out) {
   if (!out) return E_POINTER;
+  // Handed out with the one reference that the caller owns.
   auto* deferral = new Deferral{
-      {deferral_vtable(), "Deferral", {}, {&IID_ICoreWebView2Deferral}, &destroy_object<Deferral>}};
+      {deferral_vtable(), "Deferral", 1, {&IID_ICoreWebView2Deferral}, &destroy_object<Deferral>}};
   deferral_taken();
   *out = as<ICoreWebView2Deferral>(deferral);
   return S_OK;
@@ -490,7 +492,7 @@ const ICoreWebView2HttpRequestHeadersVtbl* headers_vtable() {
 IUnknown* new_headers() {
   auto* headers = new Headers{{headers_vtable(),
                                "HttpRequestHeaders",
-                               {},
+                               1,
                                {&IID_ICoreWebView2HttpRequestHeaders},
                                &destroy_object<Headers>}};
   return reinterpret_cast<IUnknown*>(headers);
@@ -730,6 +732,13 @@ const void* permission_vtable() {
   return table;
 }
 
+// A download: the operation's own state and its StateChanged handlers.
+struct Download : Args {
+  Listeners listeners;
+  int interrupt_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  INT64 received = 0;
+};
+
 const void* download_operation_vtable() {
   using I = ICoreWebView2DownloadOperation;
   static auto* table = [] {
@@ -739,6 +748,24 @@ const void* download_operation_vtable() {
     t->get_ContentDisposition = GET_TEXT(I, ContentDisposition, text2);
     t->get_ResultFilePath = GET_TEXT(I, ResultFilePath, result_text);
     t->get_TotalBytesToReceive = GET_VALUE(I, INT64, number);
+    t->get_State = GET_VALUE(I, COREWEBVIEW2_DOWNLOAD_STATE, state);
+    t->get_InterruptReason = [](I* self, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON(self_of<Download>(self)->interrupt_reason);
+      return S_OK;
+    };
+    t->get_BytesReceived = [](I* self, INT64* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = self_of<Download>(self)->received;
+      return S_OK;
+    };
+    t->add_StateChanged = [](I* self, ICoreWebView2StateChangedEventHandler* h,
+                             EventRegistrationToken* token) -> HRESULT {
+      return self_of<Download>(self)->listeners.add("StateChanged", h, token);
+    };
+    t->remove_StateChanged = [](I* self, EventRegistrationToken token) -> HRESULT {
+      return self_of<Download>(self)->listeners.remove(token);
+    };
     return t;
   }();
   return table;
@@ -928,6 +955,13 @@ struct Engine {
   std::string source = "about:blank";  // what get_Source says
   std::string document;                // the committed top-level document
   bool browser_dead = false;
+  // The committed document's beforeunload handler: "" none, "ask" it asks to be left, "hang" it
+  // never returns.
+  std::string beforeunload;
+  // How the user answers a question of the program's that comes up: a button's text, or "close"
+  // (the user closes the window again instead).
+  std::deque<std::string> user_answers;
+  std::vector<HWND> questions_seen;
 
   void post_step() { PostMessageW(pump_window, WM_APP + 7, 0, 0); }
   void then(std::function<void()> step) {
@@ -1277,6 +1311,12 @@ const void* view_vtable() {
       answer({{"stop_call", true}});
       return S_OK;
     };
+    t->ShowPrintUI = [](ICoreWebView2_27* self, COREWEBVIEW2_PRINT_DIALOG_KIND kind) -> HRESULT {
+      if (HRESULT dead = dead_view(self_of<View>(self)); FAILED(dead)) return dead;
+      answer({{"print_ui", kind == COREWEBVIEW2_PRINT_DIALOG_KIND_SYSTEM ? "SYSTEM" : "BROWSER"},
+              {"document", engine().document}});
+      return S_OK;
+    };
     t->OpenDevToolsWindow = [](ICoreWebView2_27*) -> HRESULT {
       answer({{"devtools_opened", true}});
       return S_OK;
@@ -1522,8 +1562,19 @@ const void* controller_vtable() {
       return S_OK;
     };
     t->put_ZoomFactor = [](I* self, double zoom) -> HRESULT {
-      self_of<Controller>(self)->zoom = zoom;
+      Controller* controller = self_of<Controller>(self);
+      const bool changed = controller->zoom != zoom;
+      controller->zoom = zoom;
       answer({{"set", "ZoomFactor"}, {"value", zoom}});
+      // ZoomFactorChanged follows a change made through the property as one made by the user.
+      if (changed) {
+        add_ref(controller);
+        engine().then([controller] {
+          if (!controller->closed)
+            controller->listeners.raise("ZoomFactorChanged", controller, nullptr);
+          release(controller);
+        });
+      }
       return S_OK;
     };
     t->MoveFocus = [](I* self, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
@@ -1871,7 +1922,8 @@ void commit_navigation(const Navigation& navigation) {
   if (!view) return;
   bool failing = !navigation.fail.empty();
   std::vector<std::function<void()>> rest;
-  if (!failing)
+  // An about: document is made by the engine itself: nothing is requested for it.
+  if (!failing && navigation.uri.rfind("about:", 0) != 0)
     rest.push_back([navigation] {
       request_resource(navigation.uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                        navigation.post ? "POST" : "GET", true);
@@ -1882,6 +1934,9 @@ void commit_navigation(const Navigation& navigation) {
     Engine& e = engine();
     bool new_document =
         without_fragment(e.source) != without_fragment(navigation.uri) || navigation.reload;
+    // The document left behind runs its pagehide and unload handlers.
+    if (new_document && !e.document.empty()) answer({{"pagehide", e.document}});
+    if (new_document) e.beforeunload.clear();
     e.source = navigation.uri;
     e.document = navigation.uri;
     for (Frame* frame : view->frames) {
@@ -1933,7 +1988,43 @@ bool next_event_redirects() {
 
 UINT64 current_navigation_id = 0;
 
+void begin_navigation(Navigation navigation);
+
+// A navigation away from a document whose beforeunload handler is armed runs the handler first:
+// the leave-page question goes to ScriptDialogOpening (with the default dialogs off), and the
+// navigation starts only once it is accepted. A handler that never returns holds it forever.
 void start_navigation(Navigation navigation) {
+  Engine& e = engine();
+  View* view = live_view();
+  if (!view || navigation.redirect || e.beforeunload.empty() || e.document.empty()) {
+    begin_navigation(navigation);
+    return;
+  }
+  if (e.beforeunload == "hang") {
+    answer({{"beforeunload", e.document}, {"answer", "none"}});
+    return;
+  }
+  if (view->settings->flag("AreDefaultScriptDialogsEnabled")) {
+    answer({{"dialog", "BEFOREUNLOAD"}, {"listeners", 0}, {"decision", "default_dialog"}});
+    return;
+  }
+  auto* args = new_args(script_dialog_vtable(), "ScriptDialogOpeningEventArgs",
+                        {&IID_ICoreWebView2ScriptDialogOpeningEventArgs});
+  args->uri = e.document;
+  args->kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
+  size_t heard = view->listeners.raise("ScriptDialogOpening", view, args);
+  e.steps.push_front([args, heard, navigation] {
+    const bool accepted = args->accepted != FALSE;
+    answer({{"dialog", "BEFOREUNLOAD"},
+            {"listeners", heard},
+            {"decision", accepted ? "accept" : "dismiss"}});
+    release(args);
+    // Not accepted: the page stays, and the navigation never starts.
+    if (accepted) begin_navigation(navigation);
+  });
+}
+
+void begin_navigation(Navigation navigation) {
   Engine& e = engine();
   View* view = live_view();
   if (!view) {
@@ -2256,7 +2347,14 @@ void event_permission(const json& event) {
   args->kind = value;
   args->flag1 = event.value("user", true);
   args->flag2 = TRUE;  // the decision is kept in the profile unless the handler says otherwise
-  size_t heard = view->listeners.raise("PermissionRequested", view, args);
+  // A frame's request goes to the frame's own handlers first; unless they handled it, to the
+  // page's.
+  size_t heard = 0;
+  if (event.value("frame", false)) {
+    Frame* frame = current_frame(view, event.value("uri", ""), false);
+    heard += frame->listeners.raise("Frame.PermissionRequested", frame, args);
+  }
+  if (!args->handled) heard += view->listeners.raise("PermissionRequested", view, args);
   engine().steps.push_front([args, kind, heard] {
     auto state = COREWEBVIEW2_PERMISSION_STATE(args->state);
     answer({{"permission", kind},
@@ -2270,28 +2368,577 @@ void event_permission(const json& event) {
   });
 }
 
+// The user's Downloads folder, as the system names it.
+std::wstring downloads_folder() {
+  PWSTR raw = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &raw)) && raw)
+    folder = raw;
+  CoTaskMemFree(raw);
+  return folder;
+}
+
+bool write_file(const std::wstring& path, const std::string& content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == content.size();
+}
+
+std::string read_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string content;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    content.append(buffer, read);
+  CloseHandle(file);
+  return content;
+}
+
+// A download: DownloadStarting once it has begun; then, unless cancelled, the engine writes the
+// body to the result path (creating its folders, replacing a file that is there) and the
+// operation ends COMPLETED, or INTERRUPTED with `interrupt` (a reason name) without writing.
 void event_download(const json& event) {
   View* view = live_view();
   if (!view) return;
   std::string uri = event.value("download", "");
-  auto* operation = new_args(download_operation_vtable(), "DownloadOperation",
-                             {&IID_ICoreWebView2DownloadOperation});
+  std::string name = event.value("name", uri.substr(uri.rfind('/') + 1));
+  auto* operation = new Download;
+  operation->vtable = download_operation_vtable();
+  operation->type_name = "DownloadOperation";
+  operation->interfaces = {&IID_ICoreWebView2DownloadOperation};
+  operation->destroy = [](Object* object) {
+    static_cast<Download*>(object)->listeners.clear();
+    delete static_cast<Download*>(object);
+  };
   operation->uri = uri;
   operation->text = event.value("mime_type", "application/octet-stream");
-  operation->number = 1024;
-  operation->result_text = "C:\\users\\Downloads\\" + uri.substr(uri.rfind('/') + 1);
+  if (event.contains("name")) operation->text2 = "attachment; filename=\"" + name + "\"";
+  std::string body = event.value("body", std::string("data of ") + uri);
+  operation->number = INT64(body.size());
+  operation->state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  // The engine's own choice: the name in the user's Downloads folder (what it does when that
+  // name is taken is not documented; this double keeps the name).
+  operation->result_text = narrow(downloads_folder().c_str()) + "\\" + name;
   auto* args = new_args(download_vtable(), "DownloadStartingEventArgs",
                         {&IID_ICoreWebView2DownloadStartingEventArgs});
   args->object = Ref<IUnknown>(reinterpret_cast<IUnknown*>(operation));
+  add_ref(operation);
   args->result_text = operation->result_text;
   size_t heard = view->listeners.raise("DownloadStarting", view, args);
-  engine().steps.push_front([args, uri, heard] {
+  std::string interrupt = event.value("interrupt", "");
+  engine().steps.push_front([args, operation, uri, heard, body, interrupt] {
     std::string decision = args->cancel ? "cancel" : args->handled ? "handled" : "dialog";
     json line{{"download", uri}, {"listeners", heard}, {"decision", decision}};
     if (args->result_text_set) line["path"] = args->result_text;
     answer(line);
+    operation->result_text = args->result_text;
+    if (args->cancel) {
+      operation->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+      operation->interrupt_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
+    } else if (!interrupt.empty()) {
+      operation->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+      operation->interrupt_reason = interrupt == "NETWORK_FAILED"
+                                        ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED
+                                        : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED;
+    } else {
+      std::wstring path = widen(operation->result_text);
+      std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+      SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+      const bool written = write_file(path, body);
+      operation->received = written ? INT64(body.size()) : 0;
+      operation->state =
+          written ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+      if (!written)
+        operation->interrupt_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED;
+    }
+    release(args);
+    if (decision == "cancel") {
+      release(operation);
+      return;
+    }
+    engine().then([operation] {
+      answer({{"download_state", operation->state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                                     ? "COMPLETED"
+                                     : "INTERRUPTED"},
+              {"path", operation->result_text}});
+      operation->listeners.raise("StateChanged", operation, nullptr);
+      release(operation);
+    });
+  });
+}
+
+// The user's own file in the Downloads folder, there before anything is downloaded.
+void event_user_file(const json& event) {
+  std::wstring folder = downloads_folder();
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  std::string name = event.value("user_file", "");
+  bool ok = write_file(folder + L"\\" + widen(name), event.value("content", ""));
+  answer({{"user_file", name}, {"written", ok}});
+}
+
+// What the Downloads folder holds: each file's name and content.
+void event_downloads_folder() {
+  json files = json::object();
+  std::wstring folder = downloads_folder();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      files[narrow(found.cFileName)] = read_file(folder + L"\\" + found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  answer({{"downloads_folder", files}});
+}
+
+HWND program_window();
+
+// ---- keys, zoom and the context menu ------------------------------------------------------------
+
+const void* accelerator_key_vtable() {
+  using I = ICoreWebView2AcceleratorKeyPressedEventArgs2;
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl>();
+    t->get_KeyEventKind = GET_VALUE(I, COREWEBVIEW2_KEY_EVENT_KIND, kind);
+    t->get_VirtualKey = GET_VALUE(I, UINT, number);
+    t->get_KeyEventLParam = GET_VALUE(I, INT, state);
+    t->get_PhysicalKeyStatus = [](I*, COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0, FALSE, FALSE, FALSE, FALSE};
+      return S_OK;
+    };
+    t->get_Handled = GET_VALUE(I, BOOL, handled);
+    t->put_Handled = PUT_VALUE(I, BOOL, handled);
+    t->get_IsBrowserAcceleratorKeyEnabled = GET_VALUE(I, BOOL, flag2);
+    t->put_IsBrowserAcceleratorKeyEnabled = PUT_VALUE(I, BOOL, flag2);
+    return t;
+  }();
+  return table;
+}
+
+const std::pair<const char*, UINT> KEYS[] = {{"F5", VK_F5},
+                                             {"R", 'R'},
+                                             {"P", 'P'},
+                                             {"F", 'F'},
+                                             {"0", '0'},
+                                             {"A", 'A'},
+                                             {"OEM_PLUS", VK_OEM_PLUS},
+                                             {"OEM_MINUS", VK_OEM_MINUS},
+                                             {"ADD", VK_ADD},
+                                             {"SUBTRACT", VK_SUBTRACT},
+                                             {"NUMPAD0", VK_NUMPAD0},
+                                             {"ESCAPE", VK_ESCAPE}};
+
+// A key pressed in the page area with the keyboard focus: AcceleratorKeyPressed (the key is held
+// with Ctrl, or is no character), with the modifiers down in the thread's keyboard state, as they
+// are while the user holds them.
+void event_key(const json& event) {
+  Controller* controller = engine().controller;
+  if (!controller || controller->closed) return;
+  std::string name = event.value("key", "");
+  UINT key = 0;
+  for (const auto& [known, code] : KEYS)
+    if (name == known) key = code;
+  if (!key) {
+    answer({{"error", "unknown key"}, {"key", name}});
+    return;
+  }
+  BYTE saved[256]{}, held[256]{};
+  GetKeyboardState(saved);
+  std::copy(std::begin(saved), std::end(saved), std::begin(held));
+  auto press = [&](bool down, std::initializer_list<int> keys) {
+    for (int k : keys) held[k] = down ? 0x80 : 0;
+  };
+  press(event.value("ctrl", false), {VK_CONTROL, VK_LCONTROL});
+  press(event.value("shift", false), {VK_SHIFT, VK_LSHIFT});
+  press(event.value("alt", false), {VK_MENU, VK_LMENU});
+  SetKeyboardState(held);
+  auto* args = new_args(accelerator_key_vtable(), "AcceleratorKeyPressedEventArgs",
+                        {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs,
+                         &IID_ICoreWebView2AcceleratorKeyPressedEventArgs2});
+  args->kind = event.value("alt", false) ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                         : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  args->number = key;
+  args->state = 1;
+  args->flag2 = controller->view->settings->flag("AreBrowserAcceleratorKeysEnabled");
+  add_ref(controller);
+  controller->listeners.raise("AcceleratorKeyPressed", controller, args);
+  SetKeyboardState(saved);
+  answer({{"key", name},
+          {"handled", args->handled != FALSE},
+          {"browser_key", !args->handled && args->flag2}});
+  release(args);
+  release(controller);
+}
+
+// Ctrl with the wheel: the engine zooms by itself when its zoom control is on.
+void event_wheel_zoom(const json& event) {
+  Controller* controller = engine().controller;
+  if (!controller || controller->closed) return;
+  if (!controller->view->settings->flag("IsZoomControlEnabled")) {
+    answer({{"wheel_zoom", "off"}});
+    return;
+  }
+  double zoom = event.value("wheel_zoom", 1.0);
+  answer({{"wheel_zoom", zoom}});
+  if (controller->zoom == zoom) return;
+  controller->zoom = zoom;
+  controller->listeners.raise("ZoomFactorChanged", controller, nullptr);
+}
+
+struct MenuItemObject : Object {
+  std::string name;
+  int kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+  INT32 id = 0;
+};
+
+const void* menu_item_vtable() {
+  using I = ICoreWebView2ContextMenuItem;
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2ContextMenuItemVtbl>();
+    t->get_Name = [](I* self, LPWSTR* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = co_text(self_of<MenuItemObject>(self)->name);
+      return S_OK;
+    };
+    t->get_Label = [](I* self, LPWSTR* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = co_text(self_of<MenuItemObject>(self)->name);
+      return S_OK;
+    };
+    t->get_CommandId = [](I* self, INT32* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = self_of<MenuItemObject>(self)->id;
+      return S_OK;
+    };
+    t->get_Kind = [](I* self, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND(self_of<MenuItemObject>(self)->kind);
+      return S_OK;
+    };
+    t->get_IsEnabled = [](I*, BOOL* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = TRUE;
+      return S_OK;
+    };
+    return t;
+  }();
+  return table;
+}
+
+struct MenuItems : Object {
+  std::vector<MenuItemObject*> items;
+};
+
+const void* menu_items_vtable() {
+  using I = ICoreWebView2ContextMenuItemCollection;
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2ContextMenuItemCollectionVtbl>();
+    t->get_Count = [](I* self, UINT32* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = UINT32(self_of<MenuItems>(self)->items.size());
+      return S_OK;
+    };
+    t->GetValueAtIndex = [](I* self, UINT32 index, ICoreWebView2ContextMenuItem** out) -> HRESULT {
+      if (!out) return E_POINTER;
+      auto& items = self_of<MenuItems>(self)->items;
+      if (index >= items.size()) return E_INVALIDARG;
+      add_ref(items[index]);
+      *out = as<ICoreWebView2ContextMenuItem>(items[index]);
+      return S_OK;
+    };
+    t->RemoveValueAtIndex = [](I* self, UINT32 index) -> HRESULT {
+      auto& items = self_of<MenuItems>(self)->items;
+      if (index >= items.size()) return E_INVALIDARG;
+      release(items[index]);
+      items.erase(items.begin() + index);
+      return S_OK;
+    };
+    return t;
+  }();
+  return table;
+}
+
+struct MenuTarget : Object {
+  int kind = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+  BOOL editable = FALSE, selection = FALSE, link = FALSE;
+  std::string page, link_uri;
+};
+
+const void* menu_target_vtable() {
+  using I = ICoreWebView2ContextMenuTarget;
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2ContextMenuTargetVtbl>();
+    t->get_Kind = [](I* self, COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND(self_of<MenuTarget>(self)->kind);
+      return S_OK;
+    };
+    t->get_IsEditable = [](I* self, BOOL* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = self_of<MenuTarget>(self)->editable;
+      return S_OK;
+    };
+    t->get_IsRequestedForMainFrame = [](I*, BOOL* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = TRUE;
+      return S_OK;
+    };
+    t->get_PageUri = [](I* self, LPWSTR* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = co_text(self_of<MenuTarget>(self)->page);
+      return S_OK;
+    };
+    t->get_FrameUri = [](I* self, LPWSTR* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = co_text(self_of<MenuTarget>(self)->page);
+      return S_OK;
+    };
+    t->get_HasLinkUri = [](I* self, BOOL* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = self_of<MenuTarget>(self)->link;
+      return S_OK;
+    };
+    t->get_LinkUri = [](I* self, LPWSTR* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = co_text(self_of<MenuTarget>(self)->link_uri);
+      return S_OK;
+    };
+    t->get_HasSelection = [](I* self, BOOL* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = self_of<MenuTarget>(self)->selection;
+      return S_OK;
+    };
+    return t;
+  }();
+  return table;
+}
+
+const void* context_menu_vtable() {
+  using I = ICoreWebView2ContextMenuRequestedEventArgs;
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
+    t->get_MenuItems = [](I* self, ICoreWebView2ContextMenuItemCollection** out) -> HRESULT {
+      if (!out) return E_POINTER;
+      IUnknown* items = ARGS(I)->object.get();
+      items->lpVtbl->AddRef(items);
+      *out = reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(items);
+      return S_OK;
+    };
+    t->get_ContextMenuTarget = [](I* self, ICoreWebView2ContextMenuTarget** out) -> HRESULT {
+      if (!out) return E_POINTER;
+      IUnknown* target = ARGS(I)->object2.get();
+      target->lpVtbl->AddRef(target);
+      *out = reinterpret_cast<ICoreWebView2ContextMenuTarget*>(target);
+      return S_OK;
+    };
+    t->get_Location = [](I*, POINT* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = POINT{40, 20};
+      return S_OK;
+    };
+    t->get_SelectedCommandId = GET_VALUE(I, INT32, number);
+    t->put_SelectedCommandId = PUT_VALUE(I, INT32, number);
+    t->get_Handled = GET_VALUE(I, BOOL, handled);
+    t->put_Handled = PUT_VALUE(I, BOOL, handled);
+    t->GetDeferral = GET_DEFERRAL(I);
+    return t;
+  }();
+  return table;
+}
+
+// The menu the engine offers on each kind of place, by its items' names ("-" a separator).
+std::vector<std::string> engine_menu(const std::string& place) {
+  if (place == "link")
+    return {"openLinkInNewWindow", "saveLinkAs", "copyLinkLocation", "-", "inspectElement"};
+  if (place == "text") return {"copy", "copyLinkToHighlight", "-", "print", "-", "inspectElement"};
+  if (place == "field")
+    return {"undo",      "redo", "-",     "cut", "copy",          "paste", "pasteAndMatchStyle",
+            "selectAll", "-",    "emoji", "-",   "inspectElement"};
+  if (place == "image")
+    return {"saveImageAs", "copyImage", "copyImageLocation", "-", "inspectElement"};
+  // The page's background, and the drawn title bar, which is part of the page.
+  return {"back", "forward", "reload", "-", "saveAs", "print", "-", "inspectElement"};
+}
+
+// A right click at a place of the page: ContextMenuRequested with the engine's menu for it; the
+// menu shown is what the handler left, or nothing when it handled the event.
+void event_context_menu(const json& event) {
+  View* view = live_view();
+  if (!view) return;
+  std::string place = event.value("context_menu", "page");
+  auto* items = new MenuItems;
+  items->vtable = menu_items_vtable();
+  items->type_name = "ContextMenuItemCollection";
+  items->interfaces = {&IID_ICoreWebView2ContextMenuItemCollection};
+  items->destroy = [](Object* object) {
+    for (MenuItemObject* item : static_cast<MenuItems*>(object)->items) release(item);
+    delete static_cast<MenuItems*>(object);
+  };
+  INT32 id = 50100;
+  for (const std::string& name : engine_menu(place)) {
+    auto* item = new MenuItemObject;
+    item->vtable = menu_item_vtable();
+    item->type_name = "ContextMenuItem";
+    item->interfaces = {&IID_ICoreWebView2ContextMenuItem};
+    item->destroy = &destroy_object<MenuItemObject>;
+    item->name = name == "-" ? "separator" : name;
+    item->kind = name == "-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                             : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    item->id = id++;
+    items->items.push_back(item);
+  }
+  auto* target = new MenuTarget;
+  target->vtable = menu_target_vtable();
+  target->type_name = "ContextMenuTarget";
+  target->interfaces = {&IID_ICoreWebView2ContextMenuTarget};
+  target->destroy = &destroy_object<MenuTarget>;
+  target->page = engine().document;
+  target->editable = place == "field";
+  target->selection = place == "text" || place == "field";
+  target->link = place == "link";
+  target->link_uri = place == "link" ? event.value("link", "https://elsewhere.example/") : "";
+  target->kind = place == "text"    ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT
+                 : place == "image" ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE
+                                    : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+  auto* args = new_args(context_menu_vtable(), "ContextMenuRequestedEventArgs",
+                        {&IID_ICoreWebView2ContextMenuRequestedEventArgs});
+  args->object = Ref<IUnknown>(reinterpret_cast<IUnknown*>(items));
+  args->object2 = Ref<IUnknown>(reinterpret_cast<IUnknown*>(target));
+  args->number = -1;
+  size_t heard = view->listeners.raise("ContextMenuRequested", view, args);
+  engine().steps.push_front([args, items, place, heard] {
+    json shown = json::array();
+    View* view = live_view();
+    // How the event meets the setting is not documented: with the menus off, none is shown.
+    const bool menus = view && view->settings->flag("AreDefaultContextMenusEnabled");
+    if (!args->handled && menus)
+      for (MenuItemObject* item : items->items) shown.push_back(item->name);
+    answer({{"context_menu", place},
+            {"listeners", heard},
+            {"shown", shown.empty() ? json("none") : shown}});
     release(args);
   });
+}
+
+// ---- the user ----------------------------------------------------------------------------------
+
+// What the user does with the program's questions (dialogs of its thread), in turn: press the
+// button with a text, "close" the window again while the question is up, or "close_after" the
+// question has gone. Each question is reported once, with its texts.
+void CALLBACK look_for_questions(HWND, UINT, UINT_PTR, DWORD) {
+  Engine& e = engine();
+  struct Found {
+    std::vector<HWND> dialogs;
+  } found;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM out) -> BOOL {
+        wchar_t type[32] = {};
+        GetClassNameW(window, type, 32);
+        if (IsWindowVisible(window) && std::wstring(type) == L"#32770")
+          reinterpret_cast<Found*>(out)->dialogs.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  if (found.dialogs.empty() && !e.user_answers.empty() && e.user_answers.front() == "close_after") {
+    e.user_answers.pop_front();
+    answer({{"close", "again"}});
+    if (HWND root = program_window()) PostMessageW(root, WM_CLOSE, 0, 0);
+    return;
+  }
+  for (HWND dialog : found.dialogs) {
+    if (std::find(e.questions_seen.begin(), e.questions_seen.end(), dialog) !=
+        e.questions_seen.end())
+      continue;
+    e.questions_seen.push_back(dialog);
+    struct Texts {
+      json buttons = json::array(), texts = json::array();
+      std::vector<std::pair<std::string, HWND>> controls;
+    } texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM out) -> BOOL {
+          auto* t = reinterpret_cast<Texts*>(out);
+          wchar_t type[32] = {}, text[512] = {};
+          GetClassNameW(child, type, 32);
+          GetWindowTextW(child, text, 512);
+          if (!IsWindowVisible(child) || !*text) return TRUE;
+          std::string utf8 = narrow(text);
+          if (_wcsicmp(type, L"Button") == 0) {
+            t->buttons.push_back(utf8);
+            t->controls.emplace_back(utf8, child);
+          } else {
+            t->texts.push_back(utf8);
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    wchar_t title[256] = {};
+    GetWindowTextW(dialog, title, 256);
+    answer({{"question", narrow(title)}, {"texts", texts.texts}, {"buttons", texts.buttons}});
+    if (e.user_answers.empty()) continue;
+    const std::string action = e.user_answers.front();
+    e.user_answers.pop_front();
+    if (action == "close") {
+      answer({{"close", "again"}});
+      if (HWND root = program_window()) PostMessageW(root, WM_CLOSE, 0, 0);
+      continue;
+    }
+    for (const auto& [label, button] : texts.controls)
+      if (label == action) {
+        answer({{"pressed", label}});
+        PostMessageW(button, BM_CLICK, 0, 0);
+      }
+  }
+}
+
+void event_user_answers(const json& event) {
+  Engine& e = engine();
+  e.user_answers.clear();
+  const json& actions = event["user_answers"];
+  if (actions.is_array()) {
+    for (const json& action : actions)
+      if (action.is_string()) e.user_answers.push_back(action.get<std::string>());
+  } else if (actions.is_string()) {
+    e.user_answers.push_back(actions.get<std::string>());
+  }
+  static UINT_PTR timer = 0;
+  if (!timer) timer = SetTimer(nullptr, 0, 50, &look_for_questions);
+}
+
+// What the window shows over its page area: the texts of its visible windows other than the
+// page area itself, joined with " | ".
+void event_look() {
+  HWND root = program_window();
+  std::string shown;
+  if (root) {
+    struct Look {
+      HWND page_area;
+      std::string* shown;
+    } look{engine().controller ? engine().controller->child : nullptr, &shown};
+    EnumChildWindows(
+        root,
+        [](HWND child, LPARAM out) -> BOOL {
+          auto* l = reinterpret_cast<Look*>(out);
+          if (child == l->page_area || !IsWindowVisible(child)) return TRUE;
+          if (l->page_area && IsChild(l->page_area, child)) return TRUE;
+          wchar_t text[512] = {};
+          GetWindowTextW(child, text, 512);
+          if (*text) *l->shown += (l->shown->empty() ? "" : " | ") + narrow(text);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&look));
+  }
+  answer({{"shown", shown}});
 }
 
 void event_dialog(const json& event) {
@@ -2362,7 +3009,7 @@ void event_crash(const json& event) {
   release(args);
 }
 
-void event_close() {
+void event_close(bool go_on = false) {
   Engine& e = engine();
   HWND parent = nullptr;
   if (e.controller) parent = e.controller->parent;
@@ -2382,7 +3029,8 @@ void event_close() {
   HWND root = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
   answer({{"close", root ? "window" : "no window"}});
   if (root) PostMessageW(root, WM_CLOSE, 0, 0);
-  e.scenario_ended = true;
+  // "continue": the scenario goes on, for a window that the page kept open.
+  e.scenario_ended = !go_on;
 }
 
 HWND program_window() {
@@ -2450,12 +3098,32 @@ void Engine::feed_next_event() {
   else if (event.contains("crash"))
     event_crash(event);
   else if (event.contains("close"))
-    event_close();
+    event_close(event.value("continue", false));
   else if (event.contains("move"))
     event_move(event);
   else if (event.contains("activate"))
     event_activate();
-  else
+  else if (event.contains("key"))
+    event_key(event);
+  else if (event.contains("wheel_zoom"))
+    event_wheel_zoom(event);
+  else if (event.contains("context_menu"))
+    event_context_menu(event);
+  else if (event.contains("user_file"))
+    event_user_file(event);
+  else if (event.contains("downloads_folder"))
+    event_downloads_folder();
+  else if (event.contains("look"))
+    event_look();
+  else if (event.contains("user_answers"))
+    event_user_answers(event);
+  else if (event.contains("beforeunload")) {
+    // The page's script arms its beforeunload handler (the user typed into a form).
+    engine().beforeunload = event["beforeunload"].is_string()
+                                ? event.value("beforeunload", "ask")
+                                : (event.value("beforeunload", false) ? "ask" : "");
+    answer({{"beforeunload_armed", engine().beforeunload}, {"document", engine().document}});
+  } else
     answer({{"error", "unknown event"}, {"event", event}});
   post_step();
 }

@@ -1,0 +1,61 @@
+// Closing one window on WebView2 as the close gate (shell/closing.h) decides. The engine's
+// Close() tears the page down without its beforeunload handlers, so the page is asked by being
+// left: the page area goes to about:blank, the page's leave-page question (ScriptDialogOpening,
+// BEFOREUNLOAD) comes to the user, and once the page is gone (pagehide and unload ran) the window
+// closes. A second close, or a page that never answers, closes it all the same.
+#pragma once
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/win32/com_handler.h"
+#include "shell/closing.h"
+
+namespace kestol::win32 {
+
+// The address the page area leaves for when the window closes.
+inline constexpr wchar_t LEAVE_ADDRESS[] = L"about:blank";
+
+class PageClosing {
+ public:
+  // `window` is the top-level window; `post` queues work for the main loop.
+  PageClosing(HWND window, std::function<void(std::function<void()>)> post);
+  ~PageClosing();
+  PageClosing(const PageClosing&) = delete;
+  PageClosing& operator=(const PageClosing&) = delete;
+
+  // Called for each close of the window: whether it closes now. When not, `view` has been asked
+  // to leave its page, and the window closes itself again once the page or the user agrees.
+  bool close_now(ICoreWebView2* view);
+  // Whether the page area is leaving its page for the window to close: the navigation to
+  // LEAVE_ADDRESS is the window's own.
+  bool leaving() const { return leaving_; }
+  // The page has asked the user whether it may be left: the question, answered from the main
+  // loop (the page waits on the event's deferral meanwhile).
+  void question(ICoreWebView2ScriptDialogOpeningEventArgs* args);
+  // A top-level navigation ended while leaving: the page is gone when it ended at LEAVE_ADDRESS.
+  void left(bool success, const std::wstring& source);
+
+ private:
+  static void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD);
+  void act(shell::CloseGate::Action action);
+  void start_timer();
+  void stop_timer();
+  void dismiss_question();
+
+  HWND window_;
+  std::function<void(std::function<void()>)> post_;
+  shell::CloseGate gate_;
+  bool closing_ = false;
+  bool leaving_ = false;
+  UINT_PTR timer_ = 0;
+  // The question on screen, while it is.
+  HWND question_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestol::win32

@@ -66,6 +66,8 @@ wait_until() {
   done
 }
 has_line() { [ -f "$2" ] && grep -qF -- "$1" "$2"; }
+# Where the run is, with the seconds since it began.
+note() { echo "update_cycle.sh: [${SECONDS}s] $*" >&2; }
 
 value() { # KEY NAME: the registry value, or status 1
   wine reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
@@ -281,7 +283,9 @@ refused() {
 # ran_as LABEL VERSION: the program's feed request named VERSION (its updater's user agent).
 ran_as() { has_line "/desktop/stable.json	kestol-updater/$2	" "$work/server.log"; }
 
+note "packages built, the feed server on port $port"
 install_v1 nsis
+note "nsis: $v1 installed"
 
 # A package changed after it was signed: the signature check refuses it at the download.
 feed nsis "tampered/Kestol-$v2-setup.exe" "Kestol-$v2-setup.exe"
@@ -295,6 +299,7 @@ else
   fail "tampered: no failed download recorded: $(tail -5 "$work/tampered.err")"
 fi
 end_program || fail "tampered: version 1 ended with status $?"
+note "tampered: $(grep -F "업데이트 받기 실패" "$work/tampered.err" || true)"
 ran_as tampered "$v1" || fail "tampered: version $v1 did not ask for the feed"
 refused tampered "tampered"
 
@@ -310,6 +315,7 @@ else
   fail "server gone: no failed download recorded: $(tail -5 "$work/vanished.err")"
 fi
 end_program || fail "server gone: version 1 ended with status $?"
+note "server gone: $(grep -F "업데이트 받기 실패" "$work/vanished.err" || true)"
 refused vanished "server gone"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
@@ -323,6 +329,7 @@ cycle() {
   shift 2
   local feed_kind="${kind/zip/nsis}" first second
   [ -e "$installed" ] || install_v1 "$kind"
+  note "$kind: $v1 installed"
   feed "$feed_kind" "$package" "$package"
   temp_listing >"$work/temp.before"
   : >"$work/server.log"
@@ -332,6 +339,7 @@ cycle() {
     end_program || true
     return
   fi
+  note "$kind: $v2 staged"
   has_line "새 판 $v2 받는 중(지금 $v1)" "$work/$kind.err" ||
     fail "$kind: no record of the download of $v2 over $v1"
   end_program || fail "$kind: version 1 ended with status $?"
@@ -339,9 +347,12 @@ cycle() {
 
   # The next version runs: its own feed request names its version.
   if wait_until 180 ran_as "$kind" "$v2"; then
+    note "$kind: $v2 runs"
     first="$(sed -n 1p <(grep '^{"arguments":' "$work/$kind.answers"))"
     second="$(sed -n 2p <(grep '^{"arguments":' "$work/$kind.answers"))"
-    [ "$first" = "$("$python" -c 'import json,sys; print(json.dumps({"arguments": sys.argv[1:]}))' "$@")" ] ||
+    [ "$first" = "$("$python" -c '
+import json, sys
+print(json.dumps({"arguments": sys.argv[1:]}, separators=(",", ":"), ensure_ascii=False))' "$@")" ] ||
       fail "$kind: version 1 started with $first"
     [ "$second" = "$first" ] || fail "$kind: the next version started with '$second', not '$first'"
   else
@@ -360,7 +371,9 @@ cycle() {
   [ "$(printf '%s' "$left" | grep -c .)" = 1 ] && [[ "$left" == *"-$v2-updater-"* ]] ||
     fail "$kind: the temporary folder holds $(echo $left)"
   [ -f "$placement" ] || fail "$kind: the program wrote no placement file"
+  note "$kind: $v2 ended"
   uninstall "$kind"
+  note "$kind: uninstalled"
 }
 
 # Arguments with a space reach the restarted program through NSIS; Wine's msiexec drops every

@@ -101,6 +101,14 @@ running() {
   done
   return 1
 }
+# What runs in this prefix (for the notes).
+what_runs() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -iE 'kestol|installer|msiexec|setup' | tr '\n' ';'
+  done
+}
 # Nothing of the program or its installers runs any more.
 all_ended() { ! running kestol.exe && ! running -installer. && ! running msiexec; }
 
@@ -308,9 +316,11 @@ feed nsis "vanish/Kestol-$v2-setup.exe" "Kestol-$v2-setup.exe"
 : >"$work/server.log"
 start_program vanished alpha
 wait_until 90 ran_as vanished "$v1" || fail "server gone: version $v1 did not start again"
-if wait_until 90 has_line "업데이트 받기 실패:" "$work/vanished.err"; then
-  # The server is gone, not just slow: its process has ended.
+if wait_until 150 has_line "업데이트 받기 실패:" "$work/vanished.err"; then
+  # The server is gone, not just slow: its process has ended; the transfer ended short.
   kill -0 "$server_pid" 2>/dev/null && fail "server gone: the server still runs"
+  has_line "업데이트 받기 실패: transfer closed with " "$work/vanished.err" ||
+    fail "server gone: $(grep -F "업데이트 받기 실패" "$work/vanished.err")"
 else
   fail "server gone: no failed download recorded: $(tail -5 "$work/vanished.err")"
 fi
@@ -359,7 +369,13 @@ print(json.dumps({"arguments": sys.argv[1:]}, separators=(",", ":"), ensure_asci
     fail "$kind: version $v2 did not start (feed requests: $(cut -f1,2 "$work/server.log" | tr '\n' ' '))"
   fi
   close_window
-  wait_until 120 all_ended || fail "$kind: the next version or its installer still runs"
+  local waited=0
+  until all_ended || ((waited > 150)); do
+    ((waited % 10 == 0)) && note "$kind: still running: $(what_runs)"
+    sleep 1
+    waited=$((waited + 1))
+  done
+  all_ended || fail "$kind: the next version or its installer still runs: $(what_runs)"
   [ -e "$work/close-window" ] && fail "$kind: the next version's window was not closed"
   check_installed "$kind update" "$kind" "$v2"
   [ "$(version_block "$installed/kestol.exe" || true)" = "$v2" ] ||

@@ -5,6 +5,7 @@
 //   /oversize          a body of 1 MiB and one byte, with its length announced
 //   /endless           a body without end and without an announced length
 //   /stall             announces 4 KiB, sends 1 KiB, then nothing for ten seconds
+//   /truncated         announces 4 KiB, sends 1 KiB, and closes the connection
 //   /silent            takes the request and answers nothing for ten seconds
 //   /slow/NAME         the file NAME in pieces of 100 bytes, 300 ms apart
 //   /vanish/NAME       announces the length of the file NAME, sends its first half, and ends the
@@ -113,6 +114,13 @@ int main(int argc, char** argv) {
                                       }
                                       hold(sink);
                                       return false;
+                                    });
+    } else if (path == "/truncated") {
+      response.set_content_provider(4096, "application/octet-stream",
+                                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) return false;  // the connection is closed
+                                      std::string piece(1024, 't');
+                                      return sink.write(piece.data(), piece.size());
                                     });
     } else if (path == "/silent") {
       // No status line for ten seconds, far longer than the client waits.

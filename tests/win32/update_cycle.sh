@@ -91,26 +91,28 @@ entry_of() { # KIND: the uninstall entry's key of that installer kind
   if [ "$1" = msi ]; then msi_key; else echo "$nsis_key"; fi
 }
 
-# Processes of this prefix whose command line holds TEXT (Wine shows a Windows process's command
-# line as its own).
-running() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -qiF -- "$1" && return 0
+# Processes of this prefix whose command line matches the extended regular expression PATTERN
+# (Wine shows a Windows process's command line as its own). pgrep reads the command lines; only
+# the few that match have their environment read.
+running_pids() {
+  local pid
+  for pid in $(pgrep -f -i -- "$1"); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
   done
-  return 1
+  return 0
 }
-# What runs in this prefix (for the notes).
-what_runs() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -iE 'kestol|installer|msiexec|setup' | tr '\n' ';'
-  done
-}
+programs_and_installers='kestol\.exe|-installer\.|msiexec|-setup\.exe'
 # Nothing of the program or its installers runs any more.
-all_ended() { ! running kestol.exe && ! running -installer. && ! running msiexec; }
+all_ended() { [ -z "$(running_pids "$programs_and_installers")" ]; }
+# What of them runs (for the notes).
+what_runs() {
+  local pid
+  for pid in $(running_pids "$programs_and_installers"); do
+    { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null
+    echo ";"
+  done | tr -d '\n'
+}
 
 # The version block of a Windows program: its ProductVersion.
 version_block() {

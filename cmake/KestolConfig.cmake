@@ -70,18 +70,26 @@ function(kestol_check_settings)
 endfunction()
 
 # kestol_add_build_settings(<target> WEB_ORIGIN <o> UPDATE_ENDPOINT <e> UPDATE_PUBKEY <k>
-#                           BUNDLE_TYPE <b> LOG_STDERR <ON|OFF>)
+#                           BUNDLE_TYPE <b> LOG_STDERR <ON|OFF> [VERSION <X.Y.Z>])
 #
 # A static library defining the values that differ between builds (see src/config/config.h).
-# The program links one; test programs link their own with a loopback web origin.
+# The program links one; test programs link their own with a loopback web origin. VERSION is the
+# project's version unless a test build names another (an update's next version).
 set(KESTOL_SETTINGS_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in")
 function(kestol_add_build_settings target)
-  cmake_parse_arguments(ARG "" "WEB_ORIGIN;UPDATE_ENDPOINT;UPDATE_PUBKEY;BUNDLE_TYPE;LOG_STDERR" ""
-                        ${ARGN})
+  cmake_parse_arguments(ARG "" "WEB_ORIGIN;UPDATE_ENDPOINT;UPDATE_PUBKEY;BUNDLE_TYPE;LOG_STDERR;VERSION"
+                        "" ${ARGN})
+  if(NOT ARG_VERSION)
+    set(ARG_VERSION "${PROJECT_VERSION}")
+  endif()
+  if(NOT ARG_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+    message(FATAL_ERROR "${target} VERSION must be X.Y.Z; got '${ARG_VERSION}'")
+  endif()
   kestol_check_web_origin("${target} WEB_ORIGIN" "${ARG_WEB_ORIGIN}")
   kestol_check_update_endpoint("${target} UPDATE_ENDPOINT" "${ARG_UPDATE_ENDPOINT}")
   kestol_check_pubkey("${target} UPDATE_PUBKEY" "${ARG_UPDATE_PUBKEY}")
   kestol_check_bundle_type("${target} BUNDLE_TYPE" "${ARG_BUNDLE_TYPE}")
+  set(KESTOL_SETTING_VERSION "${ARG_VERSION}")
   set(KESTOL_SETTING_WEB_ORIGIN "${ARG_WEB_ORIGIN}")
   set(KESTOL_SETTING_UPDATE_ENDPOINT "${ARG_UPDATE_ENDPOINT}")
   set(KESTOL_SETTING_UPDATE_PUBKEY "${ARG_UPDATE_PUBKEY}")

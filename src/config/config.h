@@ -9,7 +9,6 @@ namespace kestol::config {
 // Identity.
 inline constexpr std::string_view PRODUCT_NAME = "케스톨";
 inline constexpr std::string_view MAIN_EXECUTABLE_NAME = "kestol";
-inline constexpr std::string_view VERSION = "0.1.2";
 inline constexpr std::string_view IDENTIFIER = "com.kestol.desktop";
 inline constexpr std::string_view PACKAGE_NAME = "kestol-desktop";
 inline constexpr std::string_view PACKAGE_DESCRIPTION =
@@ -21,6 +20,11 @@ inline constexpr std::string_view FRAME_MODE = "windows-overlay";
 
 // Updater settings that are the same for every build.
 inline constexpr std::string_view UPDATE_WINDOWS_INSTALL_MODE = "quiet";
+
+// The running version: the project's version (CMakeLists.txt), the same text as the
+// executable's version block. Defined with the build's settings, so that a test build of
+// another version recompiles only them.
+extern const std::string_view VERSION;
 
 // Values a packager sets at configure time (KESTOL_WEB_ORIGIN, KESTOL_UPDATE_ENDPOINT,
 // KESTOL_UPDATE_PUBKEY, KESTOL_BUNDLE_TYPE). Each program links one definition of them.

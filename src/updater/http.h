@@ -64,6 +64,8 @@ std::string insecure_redirect_text(std::string_view target);
 
 // More than MAX_REDIRECTS redirects.
 std::string too_many_redirects_text();
+// A body that ended `missing` bytes before the length its response announced.
+std::string partial_body_text(std::uint64_t missing);
 
 // The extra trust anchor file that could not be read.
 std::string ca_file_text(std::string_view path);

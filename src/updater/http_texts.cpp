@@ -23,6 +23,8 @@ constexpr std::string_view INSECURE_REDIRECT =
     "the server redirected a secure (https) request to {}, which is not https; the redirect was "
     "refused";
 constexpr std::string_view TOO_MANY_REDIRECTS = "Maximum ({}) redirects followed";
+// libcurl's words for a body that ended before its announced length.
+constexpr std::string_view PARTIAL_BODY = "transfer closed with {} bytes remaining to read";
 
 double seconds(std::chrono::milliseconds duration) {
   return static_cast<double>(duration.count()) / 1000.0;
@@ -113,6 +115,8 @@ std::string request_timeout_text(std::chrono::milliseconds limit) {
 std::string insecure_redirect_text(std::string_view target) {
   return fmt::format(INSECURE_REDIRECT, target.empty() ? "another address" : target);
 }
+
+std::string partial_body_text(std::uint64_t missing) { return fmt::format(PARTIAL_BODY, missing); }
 
 std::string too_many_redirects_text() { return fmt::format(TOO_MANY_REDIRECTS, MAX_REDIRECTS); }
 

@@ -87,6 +87,7 @@ feed redirect "$trusted/redirect?to=$plain/package.exe" "$package_signature"
 feed oversize "$trusted/oversize" "$package_signature"
 feed endless "$trusted/endless" "$package_signature"
 feed stall "$trusted/stall" "$package_signature"
+feed truncated "$trusted/truncated" "$package_signature"
 feed slow "$trusted/slow/small.exe" "$(sign "$work/root/small.exe")"
 
 # --- The authority into the prefix's Root store -------------------------------------------------

@@ -126,6 +126,18 @@ TEST(UpdateCheckTest, StalledServersFailWithTheStallError) {
   EXPECT_EQ(package.error().message, stall_text(1500ms));
 }
 
+TEST(UpdateCheckTest, ConnectionClosedBeforeTheAnnouncedLengthFails) {
+  // 1 KiB of the 4 KiB announced, then the server closes the connection: neither a feed nor a
+  // package is taken for a shorter body.
+  const std::string closed = "transfer closed with 3072 bytes remaining to read";
+  auto feed = check(settings_for(trusted + "/truncated"));
+  ASSERT_FALSE(feed);
+  EXPECT_EQ(feed.error().message, closed);
+  auto package = download(settings_for(trusted + "/truncated.json"));
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error().message, closed);
+}
+
 TEST(UpdateCheckTest, SlowButMovingDownloadIsNeverCut) {
   // Twenty pieces 300 ms apart: six seconds in all, never a pause near the stall limit.
   Settings settings = settings_for(trusted + "/slow.json");

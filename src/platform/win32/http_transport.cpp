@@ -449,12 +449,12 @@ std::expected<void, Error> Transfer::read_body(HINTERNET request, const HopNotic
     if (!WinHttpQueryDataAvailable(request, &available)) {
       return std::unexpected(failure(GetLastError(), notices, address));
     }
-    if (available == 0) return {};
+    if (available == 0) break;
     DWORD read = 0;
     if (!WinHttpReadData(request, buffer.data(), std::min(available, READ_PIECE), &read)) {
       return std::unexpected(failure(GetLastError(), notices, address));
     }
-    if (read == 0) return {};
+    if (read == 0) break;
     received += read;
     if (received > limit_.max_bytes) return std::unexpected(Error{limit_.too_large});
     try {
@@ -466,6 +466,11 @@ std::expected<void, Error> Transfer::read_body(HINTERNET request, const HopNotic
       return std::unexpected(Error{error.what()});
     }
   }
+  // A connection that ends before the announced length is a failed transfer, not a shorter body
+  // (Wine's WinHTTP reports such an end as the body's end).
+  if (total && received < *total)
+    return std::unexpected(Error{partial_body_text(*total - received)});
+  return {};
 }
 
 }  // namespace

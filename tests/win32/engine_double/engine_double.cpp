@@ -20,6 +20,7 @@
 #include <WebView2.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
@@ -940,6 +941,7 @@ struct Engine {
   size_t next_event = 0;
   bool scenario_started = false;
   bool scenario_ended = false;
+  std::string waiting_for;  // a {"wait_file": PATH} event holds the scenario until PATH exists
   std::deque<std::function<void()>> steps;
   int deferrals = 0;
   bool stepping = false;
@@ -982,9 +984,31 @@ void deferral_completed() {
   if (--engine().deferrals == 0) engine().post_step();
 }
 
+// How often a {"wait_file": PATH} event looks for its file.
+constexpr UINT WAIT_FILE_TIMER = 1;
+constexpr UINT WAIT_FILE_PERIOD_MS = 100;
+
+// The file a {"wait_file": PATH} event waits for has appeared: it is removed (each such event
+// waits for a file of its own making) and the scenario goes on.
+void check_waited_file(HWND window) {
+  Engine& e = engine();
+  if (e.waiting_for.empty()) return;
+  std::wstring path = widen(e.waiting_for);
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  DeleteFileW(path.c_str());
+  KillTimer(window, WAIT_FILE_TIMER);
+  e.waiting_for.clear();
+  answer({{"waited", narrow(path.c_str())}});
+  e.post_step();
+}
+
 LRESULT CALLBACK pump_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_APP + 7) {
     engine().run_step();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == WAIT_FILE_TIMER) {
+    check_waited_file(window);
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -1012,7 +1036,7 @@ void Engine::run_step() {
   if (stepping) return;
   if (deferrals > 0) return;  // the last Complete posts the next step
   if (steps.empty()) {
-    feed_next_event();
+    if (waiting_for.empty()) feed_next_event();
     return;
   }
   auto step = std::move(steps.front());
@@ -3123,6 +3147,16 @@ void Engine::feed_next_event() {
                                 ? event.value("beforeunload", "ask")
                                 : (event.value("beforeunload", false) ? "ask" : "");
     answer({{"beforeunload_armed", engine().beforeunload}, {"document", engine().document}});
+  } else if (event.contains("wait_file")) {
+    // Nothing more is fed until the file exists; the program's own steps go on meanwhile.
+    std::string path = event.value("wait_file", "");
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    waiting_for = path;
+    SetTimer(pump_window, WAIT_FILE_TIMER, WAIT_FILE_PERIOD_MS, nullptr);
+    return;
   } else
     answer({{"error", "unknown event"}, {"event", event}});
   post_step();
@@ -3173,11 +3207,24 @@ void read_scenario() {
   std::fclose(file);
 }
 
+// The arguments the program was started with, as it reads them itself (CommandLineToArgvW),
+// without the program's path.
+json program_arguments() {
+  json arguments = json::array();
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!words) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(narrow(words[i]));
+  LocalFree(words);
+  return arguments;
+}
+
 void start_once() {
   static bool started = false;
   if (started) return;
   started = true;
   answers = open_answers();
+  answer({{"arguments", program_arguments()}});
   Engine& e = engine();
   e.no_runtime = environment_variable("KESTOL_DOUBLE_NO_RUNTIME") == "1";
   read_scenario();

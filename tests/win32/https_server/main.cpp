@@ -5,17 +5,22 @@
 //   /oversize          a body of 1 MiB and one byte, with its length announced
 //   /endless           a body without end and without an announced length
 //   /stall             announces 4 KiB, sends 1 KiB, then nothing for ten seconds
+//   /truncated         announces 4 KiB, sends 1 KiB, and closes the connection
 //   /silent            takes the request and answers nothing for ten seconds
 //   /slow/NAME         the file NAME in pieces of 100 bytes, 300 ms apart
+//   /vanish/NAME       announces the length of the file NAME, sends its first half, and ends the
+//                      server: the server is gone in the middle of the download
 //
-// https-test-server --root DIR --port-file FILE [--cert PEM --key PEM] [--log FILE]
-// writes its port to FILE once it listens, and each request to the log as a line of its path,
-// user agent and Accept header, separated by tabs. It runs until a signal ends it.
+// https-test-server --root DIR --port-file FILE [--port N] [--cert PEM --key PEM] [--log FILE]
+// listens on port N (a free one without it), writes its port to FILE once it listens, and each
+// request to the log as a line of its path, user agent and Accept header, separated by tabs. It
+// runs until a signal ends it.
 #include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
   if (!options.contains("--root") || !options.contains("--port-file")) {
     std::fputs(
-        "usage: https-test-server --root DIR --port-file FILE [--cert PEM --key PEM] "
+        "usage: https-test-server --root DIR --port-file FILE [--port N] [--cert PEM --key PEM] "
         "[--log FILE]\n",
         stderr);
     return 2;
@@ -110,6 +115,13 @@ int main(int argc, char** argv) {
                                       hold(sink);
                                       return false;
                                     });
+    } else if (path == "/truncated") {
+      response.set_content_provider(4096, "application/octet-stream",
+                                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) return false;  // the connection is closed
+                                      std::string piece(1024, 't');
+                                      return sink.write(piece.data(), piece.size());
+                                    });
     } else if (path == "/silent") {
       // No status line for ten seconds, far longer than the client waits.
       std::this_thread::sleep_for(10s);
@@ -128,6 +140,23 @@ int main(int argc, char** argv) {
             return sink.write(body->data() + offset,
                               std::min<std::size_t>(100, body->size() - offset));
           });
+    } else if (path.starts_with("/vanish/")) {
+      auto file = file_of(root, path.substr(7));
+      if (!file) {
+        response.status = 404;
+        return;
+      }
+      auto body = std::make_shared<std::string>(read_file(*file));
+      response.set_content_provider(
+          body->size(), "application/octet-stream",
+          [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset >= body->size() / 2) {
+              // The half that was written has reached the socket; the process ends with the
+              // connection open, as a server that crashes or loses its machine.
+              std::_Exit(0);
+            }
+            return sink.write(body->data() + offset, body->size() / 2 - offset);
+          });
     } else if (auto file = file_of(root, path)) {
       response.set_content(read_file(*file), path.ends_with(".json") ? "application/json"
                                                                      : "application/octet-stream");
@@ -136,7 +165,13 @@ int main(int argc, char** argv) {
     }
   });
 
-  int port = server->bind_to_any_port("127.0.0.1");
+  int port = 0;
+  if (options.contains("--port")) {
+    port = std::atoi(options["--port"].c_str());
+    if (port <= 0 || !server->bind_to_port("127.0.0.1", port)) port = -1;
+  } else {
+    port = server->bind_to_any_port("127.0.0.1");
+  }
   if (port <= 0) {
     std::fputs("https-test-server: cannot bind to 127.0.0.1\n", stderr);
     return 1;

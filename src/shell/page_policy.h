@@ -6,6 +6,7 @@
 // answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,6 +43,21 @@ struct NewWindowRequest {
 // the window's own pages; an embedded frame may be anyone's, and gets its request handed out
 // only when the user acted for it. Refused requests open nothing.
 bool hands_out(const NewWindowRequest& request);
+
+// Whether a top-level response with HTTP status `status` (and a Location header when
+// `has_location`) may be shown as the document. A redirect the engine answered with its body
+// rather than followed is one whose next hop it refused (an address of another scheme, such as
+// about:blank or data:): its body is no page of the site, and the page that asked stays.
+bool shows_response(int status, bool has_location);
+
+// How long a top-level address the window refused is remembered. A page that asks for it again
+// within this time (a refresh or script going round, a page put back that asks once more) is
+// turned down at once: nothing is recorded again, and the page is neither reloaded nor put back
+// again.
+inline constexpr std::chrono::seconds REFUSAL_MEMORY{30};
+
+// Whether a refusal of the same address `since` ago still stands for this one.
+bool refused_already(std::optional<std::chrono::steady_clock::duration> since);
 
 // A server's request for credentials.
 struct CredentialChallenge {

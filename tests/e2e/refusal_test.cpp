@@ -166,6 +166,33 @@ TEST_F(RefusalTest, ARefreshToARefusedAddressIsRefusedOnceAndDoesNotGoRound) {
   EXPECT_TRUE(folders.opened().empty());
 }
 
+// A page that sends the window to a local file each time it loads: the engine ends the page's
+// process for it, and the window puts the page back once, never round again, with one record.
+TEST_F(RefusalTest, APageProcessLostForALocalFileIsPutBackOnceAndNotRound) {
+  ASSERT_NO_FATAL_FAILURE(serve_web_origin());
+  const std::string file = "file:///etc/hostname";
+  web->respond("/dashboard/to-file", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", file);
+  });
+  web->page("/dashboard/again",
+            page("",
+                 "<script>addEventListener('load', () => "
+                 "setTimeout(() => location.href = '/dashboard/to-file', 300));</script>"));
+  ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
+  const std::string again = web_origin() + "/dashboard/again";
+  go(dashboard(), again);
+  // Loaded, lost, put back once, and lost again once it asks once more.
+  EXPECT_TRUE(wait_loaded(again, 2));
+  EXPECT_TRUE(eventually([&] { return requested("/dashboard/to-file") == 2; }));
+  EXPECT_FALSE(program->wait_for_line(page_finished(again), 3, 5s))
+      << "the page was put back again";
+  EXPECT_EQ(program->count(page_finished(again)), 2);
+  EXPECT_EQ(requested("/dashboard/to-file"), 2);
+  EXPECT_EQ(program->count(not_opened(file)), 1);
+  EXPECT_TRUE(folders.opened().empty());
+}
+
 // Local files asked for as images, by the page and by a foreign frame in it, are no navigations:
 // nothing is recorded for them, while a navigation to a refused address still is, once.
 TEST_F(RefusalTest, RefusedImagesAreNotRecordedAndRefusedNavigationsAreOnce) {

@@ -26,6 +26,16 @@ bool may_start_download(const DownloadStart& start) {
   return start.from_top_level_frame || (start.user_gesture && start.origin_in_window);
 }
 
+bool shows_response(int status, bool has_location) {
+  const bool followed_status =
+      status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return !(followed_status && has_location);
+}
+
+bool refused_already(std::optional<std::chrono::steady_clock::duration> since) {
+  return since && *since >= std::chrono::steady_clock::duration::zero() && *since < REFUSAL_MEMORY;
+}
+
 bool may_ask_credentials(std::span<const DocumentScope> scopes,
                          const CredentialChallenge& challenge) {
   if (scopes.empty()) return true;

@@ -6,6 +6,7 @@
 // answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -82,6 +83,21 @@ struct DownloadStart {
 // the user's act and an origin that stays in the window. A download the engine cannot place is
 // a frame's, without either.
 bool may_start_download(const DownloadStart& start);
+
+// Whether a top-level response with HTTP status `status` (and a Location header when
+// `has_location`) may be shown as the document. A redirect the engine answered with its body
+// rather than followed is one whose next hop it refused (an address of another scheme, such as
+// about:blank or data:): its body is no page of the site, and the page that asked stays.
+bool shows_response(int status, bool has_location);
+
+// How long a top-level address the window refused is remembered. A page that asks for it again
+// within this time (a refresh or script going round, a page put back that asks once more) is
+// turned down at once: nothing is recorded again, and the page is neither reloaded nor put back
+// again.
+inline constexpr std::chrono::seconds REFUSAL_MEMORY{30};
+
+// Whether a refusal of the same address `since` ago still stands for this one.
+bool refused_already(std::optional<std::chrono::steady_clock::duration> since);
 
 // A server's request for credentials.
 struct CredentialChallenge {

@@ -70,13 +70,17 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
   }
 
   // Refused outright: nothing reaches the system.
-  for (std::string address :
-       {"data:text/html,hello", "ftp://example.org/file", "file:///etc/hostname"}) {
+  for (std::string address : {"data:text/html,hello", "ftp://example.org/file"}) {
     SCOPED_TRACE(address);
     go(here, address);
     EXPECT_TRUE(program->wait_for_line(not_opened(address)));
     EXPECT_TRUE(stays(here));
   }
+  // A local file the engine refuses inside the page's process, saying no more of it than of a
+  // local image: the page stays, and nothing is recorded for it.
+  go(here, "file:///etc/hostname");
+  EXPECT_TRUE(stays(here));
+  EXPECT_EQ(program->count(not_opened("file:///etc/hostname")), 0);
   EXPECT_EQ(folders.opened(), leaving);
 
   // A blank document commits before it can be refused; the window then goes back to the page,

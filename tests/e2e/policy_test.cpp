@@ -99,7 +99,9 @@ TEST_F(PolicyTest, RefusedAddressesNeverReachAServerAndLeaveTheWindowOnItsPage) 
       {"location.href = '/dashboard/r307';", "/foreign/r307", other() + "/foreign/r307"},
       {"location.href = 'mailto:help@example.org';", "", "mailto:help@example.org"},
       {"location.href = 'tel:+8221234';", "", "", "tel:+8221234"},
-      {"location.href = 'file:///etc/hostname';", "", "", "file:///etc/hostname"},
+      // Refused by the engine inside the page's process, before anything reaches the window;
+      // the engine says no more of it than of a local image (which is no navigation).
+      {"location.href = 'file:///etc/hostname';", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -368,23 +370,19 @@ TEST_F(PolicyTest, AFloodOfNewWindowsHandsOutAFewASecondAndTheWindowStaysRespons
   EXPECT_EQ(requested("/flood"), 0);
 }
 
-// Local files a page asks for in a loop as images write a bounded number of records.
-TEST_F(PolicyTest, AFloodOfLocalImagesWritesABoundedNumberOfRecords) {
+// Local files a page asks for in a loop as images are no navigations: no record at all, and the
+// page stays.
+TEST_F(PolicyTest, AFloodOfLocalImagesWritesNoRecords) {
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
   mark_document(dashboard());
-  const auto began = std::chrono::steady_clock::now();
-  run(dashboard(),
-      "for (let i = 0; i < 2000; ++i) { const image = new Image(); "
-      "image.src = 'file:///etc/hostname?' + i; document.body.append(image); } return true;");
-  const std::string limited =
-      record("WARN", "페이지가 남기는 기록이 너무 많음: 1초에 20개까지 적고 나머지는 적지 않음");
-  EXPECT_TRUE(program->wait_for_line(limited));
+  EXPECT_EQ(run(dashboard(),
+                "for (let i = 0; i < 2000; ++i) { const image = new Image(); "
+                "image.src = 'file:///etc/hostname?' + i; document.body.append(image); } "
+                "await new Promise(done => setTimeout(done, 1000)); return true;"),
+            true);
   EXPECT_TRUE(stays(dashboard()));
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
-          .count() +
-      1;
-  EXPECT_LE(lines_starting(*program, record("WARN", "열지 않은 주소: ")), 20 * seconds);
+  EXPECT_EQ(lines_starting(*program, record("WARN", "열지 않은 주소: ")), 0);
+  EXPECT_EQ(lines_starting(*program, record("WARN", "페이지가 남기는 기록이 너무 많음")), 0);
   EXPECT_TRUE(folders.opened().empty());
 }
 

@@ -191,6 +191,46 @@ TEST(PagePolicy, LostEngineProcesses) {
     EXPECT_EQ(after_engine_loss(c.loss, c.recovered, c.has_last_shown), c.recovery) << c.name;
 }
 
+TEST(PagePolicy, ARedirectAnsweredWithItsBodyIsNeverShown) {
+  struct ResponseCase {
+    const char* name;
+    int status;
+    bool has_location;
+    bool shown;
+  };
+  const std::vector<ResponseCase> table = {
+      {"Page", 200, false, true},
+      {"PageWithLocation", 200, true, true},
+      {"MovedNotFollowed", 301, true, false},
+      {"FoundNotFollowed", 302, true, false},
+      {"SeeOtherNotFollowed", 303, true, false},
+      {"TemporaryNotFollowed", 307, true, false},
+      {"PermanentNotFollowed", 308, true, false},
+      {"RedirectWithoutLocation", 302, false, true},
+      {"MultipleChoices", 300, true, true},
+      {"NotModified", 304, true, true},
+      {"NotFound", 404, false, true},
+  };
+  for (const ResponseCase& c : table)
+    EXPECT_EQ(shows_response(c.status, c.has_location), c.shown) << c.name;
+}
+
+TEST(PagePolicy, ARefusalStandsForTheSameAddressForAWhile) {
+  using namespace std::chrono_literals;
+  struct RefusalCase {
+    const char* name;
+    std::optional<std::chrono::steady_clock::duration> since;
+    bool already;
+  };
+  const std::vector<RefusalCase> table = {
+      {"NeverRefused", std::nullopt, false}, {"JustNow", 0s, true},
+      {"AMomentAgo", 200ms, true},           {"JustWithin", REFUSAL_MEMORY - 1ms, true},
+      {"JustPast", REFUSAL_MEMORY, false},   {"LongAgo", 10min, false},
+      {"ClockWentBack", -1s, false},
+  };
+  for (const RefusalCase& c : table) EXPECT_EQ(refused_already(c.since), c.already) << c.name;
+}
+
 TEST(PagePolicy, InternalMessagesOnlyOnTheShellsChannelOfTheTopLevelDocument) {
   EXPECT_TRUE(accepts(PageMessageKind::Internal, {true, true}));
   EXPECT_FALSE(accepts(PageMessageKind::Internal, {true, false}));

@@ -58,13 +58,22 @@
     });
   }
 
-  function open(address) {
+  // The targets that name this top-level window itself rather than a new one.
+  var SAME_WINDOW = ["_self", "_top", "_parent"];
+
+  function open(address, name) {
     var text = address === undefined || address === null ? "" : String(address);
     var target;
     try {
       target = text === "" ? "about:blank" : new URL(text, doc.baseURI).href;
     } catch (notAnAddress) {
       return null;
+    }
+    var frame = name === undefined || name === null ? "" : String(name).toLowerCase();
+    if (SAME_WINDOW.indexOf(frame) >= 0) {
+      // The window navigates, under the same rules as any other navigation of the page.
+      if (text !== "") window.location.assign(target);
+      return window;
     }
     deliver(NEW_WINDOW, target, function () {});
     return null;

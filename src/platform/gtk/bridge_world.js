@@ -7,7 +7,11 @@
   // Put here by the web process before any script of this world runs.
   var native = window.__kestolShell;
 
+  // A document rewritten with document.open() runs this world's scripts again, while the
+  // listeners taken up before may still hear its events: the first listener that hears a
+  // message takes it, and the others leave it.
   function onCall(event) {
+    if (event.defaultPrevented) return;
     // Cancelling tells the page that the call has arrived.
     event.preventDefault();
     var call;
@@ -51,6 +55,7 @@
   }
 
   function onNewWindow(event) {
+    if (event.defaultPrevented) return;
     event.preventDefault();
     if (native && typeof event.detail === "string") native.newWindow(event.detail);
   }

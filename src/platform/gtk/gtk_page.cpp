@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "gtk_scripts.h"
 #include "log/log.h"
@@ -207,6 +208,31 @@ bool GtkShellWindow::navigation_allowed(const char* uri) const {
   return address && description_.on_navigation(*address);
 }
 
+void GtkShellWindow::refuse_once(const std::string& address) {
+  if (address == refused_in_load_) return;
+  refused_in_load_ = address;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(refused_,
+                [&](const auto& entry) { return !shell::refused_already(now - entry.second); });
+  // Addresses the hook hands out go to it each time (it limits them itself); those it refuses
+  // outright are not asked for again, nor recorded again, for a while.
+  auto parsed = url::Url::parse(address);
+  if (parsed && (parsed->scheme() == "http" || parsed->scheme() == "https")) {
+    navigation_allowed(address.c_str());
+    return;
+  }
+  if (refused_lately(address)) return;
+  refused_[address] = now;
+  navigation_allowed(address.c_str());
+}
+
+bool GtkShellWindow::refused_lately(const std::string& address) const {
+  auto found = refused_.find(address);
+  return shell::refused_already(
+      found == refused_.end() ? std::nullopt
+                              : std::optional(std::chrono::steady_clock::now() - found->second));
+}
+
 void GtkShellWindow::new_window_requested(const char* uri,
                                           const shell::NewWindowRequest& request) const {
   if (!description_.on_new_window || !shell::hands_out(request)) return;
@@ -247,6 +273,13 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         return TRUE;
       }
       if (self->rules_apply()) {
+        // The engine does not say here which frame navigates, so a blank or data document is
+        // refused the top-level frame only once it commits. Asked for again soon after (a refresh
+        // or a script going round), it is turned down before: no reload, no record.
+        if (uri && self->refused_lately(uri) && !self->in_scope(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
         // A redirect's next hop is put here before the rules see it; should they refuse it, the
         // failed load names only the first address.
         if (!webkit_navigation_action_is_redirect(action)) return FALSE;
@@ -286,6 +319,18 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         return self->downloads_->refuse_frame_download(response);
       const char* uri =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      // A redirect whose next hop the engine would not follow arrives as a response of its own;
+      // its body would take the page's place.
+      WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer);
+      const char* location = headers ? soup_message_headers_get_one(headers, "Location") : nullptr;
+      if (!shell::shows_response(int(webkit_uri_response_get_status_code(answer)), location)) {
+        auto base = url::Url::parse(uri ? uri : "");
+        auto next = base ? base->join(location) : std::unexpected(base.error());
+        if (next) self->refuse_once(next->href());
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       // The rules already kept every other document from being requested; this is the last
       // check should they ever let one through.
       if (self->rules_apply() ? self->in_scope(uri) : self->navigation_allowed(uri))
@@ -312,14 +357,19 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
 
 void GtkShellWindow::turn_back(const char* uri) {
   load_turned_back_ = true;
-  navigation_allowed(uri);
-  if (last_shown_.empty()) return;
+  refuse_once(uri ? uri : "");
+  go_back_to(last_shown_);
+}
+
+void GtkShellWindow::go_back_to(const std::string& address) {
+  if (address.empty()) return;
+  // The engine keeps the page in its back-forward cache, with everything the user typed.
   WebKitBackForwardListItem* back =
       webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_));
-  if (back && last_shown_ == webkit_back_forward_list_item_get_uri(back))
+  if (back && address == webkit_back_forward_list_item_get_uri(back))
     webkit_web_view_go_back(view_);
   else
-    webkit_web_view_load_uri(view_, last_shown_.c_str());
+    webkit_web_view_load_uri(view_, address.c_str());
 }
 
 void GtkShellWindow::load_started(const char* uri) {
@@ -327,12 +377,6 @@ void GtkShellWindow::load_started(const char* uri) {
   start_pending_ = false;
   // A document outside the scopes never loads: its request is refused before it is sent.
   if (!rules_apply() || in_scope(uri)) page_load(shell::PageLoadEvent::Kind::Started, uri);
-}
-
-void GtkShellWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  if (self->start_pending_ && uri && self->shown_uri_ != uri) self->load_started(uri);
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -343,9 +387,11 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->loading_ = true;
       self->load_committed_ = self->load_failed_ = self->load_turned_back_ = false;
       self->redirected_to_.clear();
-      // The address of a load that a page starts arrives a moment later (on_uri_changed).
+      self->refused_in_load_.clear();
+      // The address shown while a load is under way may already be a redirect's next hop,
+      // which never loads if the engine does not follow it: the start is written once the
+      // document commits.
       self->start_pending_ = true;
-      if (uri && self->shown_uri_ != uri) self->load_started(uri);
       break;
     case WEBKIT_LOAD_REDIRECTED: break;
     case WEBKIT_LOAD_COMMITTED:
@@ -353,6 +399,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->shown_uri_ = uri ? uri : "";
       self->load_committed_ = true;
       if (self->in_scope(uri)) {
+        self->previous_shown_ = self->last_shown_;
         self->last_shown_ = uri ? uri : "";
       } else if (self->rules_apply()) {
         // A blank document commits without a request the rules could refuse.
@@ -400,7 +447,10 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent eve
                         : by_policy          ? self->redirected_to_.c_str()
                                              : nullptr;
   if (refused && *refused && !self->in_scope(refused)) {
-    self->navigation_allowed(refused);
+    self->refuse_once(refused);
+    // A redirect to an address of another scheme fails only once the redirect's own empty
+    // document has taken the page's place: the page before it comes back as it was.
+    if (event == WEBKIT_LOAD_COMMITTED) self->go_back_to(self->previous_shown_);
     return TRUE;
   }
   // Whatever else the engine or the rules turned down leaves the current page as it is.
@@ -441,9 +491,10 @@ gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mess
     // Only the shell's world of a top-level document has the channel this comes on.
     self->new_window_requested(text, {.from_top_level_frame = true, .user_gesture = false});
   } else if (auto address = url::Url::parse(text); address && address->scheme() == "file") {
-    // A web process says this, so it is taken for nothing but a local file's address: the hook
-    // refuses those, and only records them.
-    self->navigation_allowed(text);
+    // A web process says this, so it is taken for nothing but a local file's address. The engine
+    // says the same of a local image as of a top-level load: it is recorded only once a
+    // top-level load ends for it (a failed load, or the end of the web process).
+    self->refused_local_ = address->href();
   }
   return TRUE;
 }
@@ -458,11 +509,19 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view,
   // address, even a load that the process refused itself): either way the page goes with it and
   // the window would keep a still picture. Put back the page shown before, once: should that end
   // the same way, it stays gone.
+  // The engine ends the web process for a top-level load of a local file: the file is the
+  // refused address, recorded once, and the page is put back for it only once.
+  const bool during_load = self->loading_;
+  std::string cause = during_load ? std::exchange(self->refused_local_, {}) : std::string();
+  if (!cause.empty()) self->refuse_once(cause);
+  const bool recovered_for_cause = !cause.empty() && cause == self->recovered_for_;
   self->loading_ = false;
   self->start_pending_ = false;
   const shell::Recovery recovery = shell::after_engine_loss(
-      shell::EngineLoss::PageProcess, self->putting_back_, !self->last_shown_.empty());
+      shell::EngineLoss::PageProcess, self->putting_back_ || recovered_for_cause,
+      !self->last_shown_.empty());
   if (recovery != shell::Recovery::ReloadLastShown) return;
+  if (!cause.empty()) self->recovered_for_ = cause;
   self->putting_back_ = true;
   const char* current = webkit_web_view_get_uri(view);
   if (current && self->last_shown_ == current)

@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +91,6 @@ class GtkShellWindow final : public shell::Window,
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
@@ -123,7 +124,15 @@ class GtkShellWindow final : public shell::Window,
   // A top-level document outside the scopes that committed anyway (a blank document is never
   // requested): hands it to the hook and goes back to the page shown before.
   void turn_back(const char* uri);
+  // Shows `address` again: from the back-forward list when it is the page just before, as it
+  // was left; otherwise loaded anew.
+  void go_back_to(const std::string& address);
   bool navigation_allowed(const char* uri) const;
+  // Hands a refused top-level address to the hook, once per load: the engine may report one
+  // refusal in several ways.
+  void refuse_once(const std::string& address);
+  // Whether `address` was refused lately (and is not to be recorded or turned back again).
+  bool refused_lately(const std::string& address) const;
   void new_window_requested(const char* uri, const shell::NewWindowRequest& request) const;
   // Which border edge of the window a point (window coordinates) is on, if any.
   std::optional<GdkWindowEdge> edge_at(double x, double y) const;
@@ -163,8 +172,19 @@ class GtkShellWindow final : public shell::Window,
   // The last top-level document that committed, and the last one in scope.
   std::string shown_uri_;
   std::string last_shown_;
+  // The last document in scope before last_shown_.
+  std::string previous_shown_;
   // The latest redirect hop put to the navigation policy during the current load.
   std::string redirected_to_;
+  // The address the current load was refused for, once handed to the hook.
+  std::string refused_in_load_;
+  // Top-level addresses refused lately, with when (see shell::REFUSAL_MEMORY).
+  std::map<std::string, std::chrono::steady_clock::time_point> refused_;
+  // The last local file the web process said it refused the page: a top-level load of it ends
+  // in a failed load or the end of the web process, an image of it in nothing.
+  std::string refused_local_;
+  // The local file whose refusal ended the web process, once the page has been put back for it.
+  std::string recovered_for_;
   // The press in the page that a system move starts from, while it is held: button 0 once it
   // has been released or followed by the second press of a double click.
   struct Press {

@@ -78,11 +78,6 @@ int main(int argc, char** argv) {
     std::fputs("https-test-server: the certificate or key cannot be used\n", stderr);
     return 1;
   }
-  // The client under test is slow to start its first handshake on a busy machine (Wine loads its
-  // TLS library and the system's certificates then): past the library's 5 s the server would
-  // drop the connection and the client would read no answer. The answers that stall are the
-  // handlers' own, not this.
-  server->set_read_timeout(60s);
   std::mutex log_lock;
   std::ofstream log;
   if (options.contains("--log")) log.open(options["--log"], std::ios::app);

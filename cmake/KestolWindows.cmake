@@ -13,7 +13,9 @@ if(CMAKE_CROSSCOMPILING)
 
   add_library(kestol_fmt INTERFACE)
   target_include_directories(kestol_fmt SYSTEM INTERFACE "${KESTOL_HOST_HEADERS}")
-  target_compile_definitions(kestol_fmt INTERFACE FMT_HEADER_ONLY=1)
+  # With a fixed thousands separator, fmt leaves the C++ locale alone: a static link otherwise
+  # carries its facets whole into every program.
+  target_compile_definitions(kestol_fmt INTERFACE FMT_HEADER_ONLY=1 FMT_STATIC_THOUSANDS_SEPARATOR=',')
   add_library(fmt::fmt ALIAS kestol_fmt)
 
   add_library(kestol_nlohmann_json INTERFACE)

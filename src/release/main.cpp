@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -83,8 +82,7 @@ std::expected<std::chrono::milliseconds, std::string> parse_seconds(std::string_
 }
 
 // Copies the verified package to `out` in pieces; `out` may also be a device such as /dev/null.
-std::expected<void, std::string> copy_package(const std::filesystem::path& package,
-                                              const std::string& out) {
+std::expected<void, std::string> copy_package(const system::Path& package, const std::string& out) {
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   if (!file) return std::unexpected(fmt::format(CANNOT_WRITE, out));
   auto read = updater::read_in_pieces(package, [&](std::span<const std::uint8_t> piece) {
@@ -224,7 +222,7 @@ Outcome verify(std::span<const std::string_view> args) {
   // Either form of signature streams: the file is read in pieces, as minisign itself does.
   const std::string& path = options->positionals().front();
   auto read = updater::read_in_pieces(
-      path, [&](std::span<const std::uint8_t> piece) { check->update(piece); });
+      system::from_utf8(path), [&](std::span<const std::uint8_t> piece) { check->update(piece); });
   if (!read) return fail(read.error().message);
   auto trusted_comment = check->finish();
   if (!trusted_comment) return fail(trusted_comment.error().message);

@@ -3,22 +3,23 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "system/path.h"
 
 namespace kestol::system {
 
 // The full path of the running executable.
-std::expected<std::filesystem::path, std::string> executable_path();
+std::expected<Path, std::string> executable_path();
 
 // The user's folder for temporary files.
-std::filesystem::path temp_dir();
+Path temp_dir();
 
 // The per-user folder under which applications keep their configuration files, not yet joined
 // with the application's identifier: $XDG_CONFIG_HOME (or ~/.config) on Linux, the roaming
 // application-data folder on Windows.
-std::expected<std::filesystem::path, std::string> config_dir();
+std::expected<Path, std::string> config_dir();
 
 // The arguments the program was started with, without the program's own path, as UTF-8.
 std::vector<std::string> program_arguments();

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <system_error>
 
 #include "log/log.h"
+#include "system/files.h"
 #include "system/system.h"
 #include "updater/installer_launch.h"
 #include "updater/log_target.h"
@@ -20,7 +20,7 @@
 namespace kestol::updater {
 namespace {
 
-namespace fs = std::filesystem;
+using system::Path;
 
 constexpr std::string_view FOLDER_FAILED = "could not create a working folder in {}: {}";
 constexpr std::string_view FOLDER_TAKEN = "could not find a free working folder name in {}";
@@ -57,26 +57,25 @@ std::string random_characters(std::size_t count) {
 
 std::string system_error_text(const std::error_code& error) { return error.message(); }
 
-std::expected<std::vector<std::uint8_t>, Error> read_head(const fs::path& package) {
-  std::ifstream in(package, std::ios::binary);
+std::expected<std::vector<std::uint8_t>, Error> read_head(const Path& package) {
+  std::FILE* in = system::open_file(package, "rb");
   if (!in) {
-    return std::unexpected(Error{fmt::format(READ_FAILED, utf8(package),
+    return std::unexpected(Error{fmt::format(READ_FAILED, updater::utf8(package),
                                              system_error_text({errno, std::generic_category()}))});
   }
   std::vector<std::uint8_t> head(LONGEST_SIGNATURE);
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  head.resize(std::fread(head.data(), 1, head.size(), in));
+  std::fclose(in);
   return head;
 }
 
 // The first entry of the folder's listing whose extension is exactly "exe" or "msi".
-std::optional<std::pair<fs::path, PackageKind>> find_installer(const fs::path& folder) {
+std::optional<std::pair<Path, PackageKind>> find_installer(const Path& folder) {
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (!entry.is_regular_file(error)) continue;
-    fs::path extension = entry.path().extension();
-    if (extension == ".exe") return std::pair(entry.path(), PackageKind::Nsis);
-    if (extension == ".msi") return std::pair(entry.path(), PackageKind::Msi);
+  for (const Path& file : system::regular_files(folder, error)) {
+    Path extension = file.extension();
+    if (extension == system::from_utf8(".exe")) return std::pair(file, PackageKind::Nsis);
+    if (extension == system::from_utf8(".msi")) return std::pair(file, PackageKind::Msi);
   }
   return std::nullopt;
 }
@@ -157,8 +156,8 @@ std::string InstallerCommand::parameter_text() const {
   return fmt::format("{}", fmt::join(parameters, " "));
 }
 
-InstallerCommand nsis_command(const fs::path& installer, const InstallSettings& install) {
-  InstallerCommand command{utf8(installer), {}};
+InstallerCommand nsis_command(const Path& installer, const InstallSettings& install) {
+  InstallerCommand command{updater::utf8(installer), {}};
   auto& parameters = command.parameters;
   switch (install.windows_install_mode) {
     case WindowsInstallMode::BasicUi: break;
@@ -176,13 +175,13 @@ InstallerCommand nsis_command(const fs::path& installer, const InstallSettings& 
   return command;
 }
 
-InstallerCommand msi_command(const fs::path& package, const std::optional<std::string>& system_root,
+InstallerCommand msi_command(const Path& package, const std::optional<std::string>& system_root,
                              const InstallSettings& install) {
   InstallerCommand command{
       system_root ? fmt::format("{}\\System32\\msiexec.exe", *system_root) : "msiexec.exe", {}};
   auto& parameters = command.parameters;
   parameters.push_back("/i");
-  parameters.push_back(fmt::format("\"{}\"", utf8(package)));
+  parameters.push_back(fmt::format("\"{}\"", updater::utf8(package)));
   switch (install.windows_install_mode) {
     case WindowsInstallMode::BasicUi: parameters.push_back("/qb+"); break;
     case WindowsInstallMode::Quiet: parameters.push_back("/quiet"); break;
@@ -219,37 +218,29 @@ std::string launch_error_text(long result, const std::function<std::string(int)>
   }
 }
 
-std::string utf8(const fs::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string utf8(const Path& path) { return system::utf8(path); }
 
-std::expected<fs::path, Error> create_working_folder(const fs::path& parent,
-                                                     std::string_view app_name,
-                                                     std::string_view version) {
+std::expected<Path, Error> create_working_folder(const Path& parent, std::string_view app_name,
+                                                 std::string_view version) {
   for (int attempt = 0; attempt < FOLDER_ATTEMPTS; ++attempt) {
-    fs::path folder =
-        parent / fs::u8path(working_folder_name(app_name, version, random_characters(6)));
+    Path folder =
+        parent / system::from_utf8(working_folder_name(app_name, version, random_characters(6)));
     std::error_code error;
     // create_directory reports an existing path as "not created" without an error: that name is
     // someone else's, so another is drawn.
-    if (!fs::create_directory(folder, error)) {
+    if (!system::create_private_directory(folder, error)) {
       if (error)
         return std::unexpected(
-            Error{fmt::format(FOLDER_FAILED, utf8(parent), system_error_text(error))});
+            Error{fmt::format(FOLDER_FAILED, updater::utf8(parent), system_error_text(error))});
       continue;
     }
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-    if (error)
-      return std::unexpected(
-          Error{fmt::format(FOLDER_FAILED, utf8(parent), system_error_text(error))});
     return folder;
   }
-  return std::unexpected(Error{fmt::format(FOLDER_TAKEN, utf8(parent))});
+  return std::unexpected(Error{fmt::format(FOLDER_TAKEN, updater::utf8(parent))});
 }
 
 std::expected<PreparedInstaller, Error> prepare_installer(
-    const fs::path& package, const UpdateDescriptor& update, const fs::path& temp_dir,
+    const Path& package, const UpdateDescriptor& update, const Path& temp_dir,
     const std::optional<std::string>& system_root, std::uint64_t max_extracted_size) {
   auto head = read_head(package);
   if (!head) return std::unexpected(head.error());
@@ -259,7 +250,7 @@ std::expected<PreparedInstaller, Error> prepare_installer(
   auto folder = create_working_folder(temp_dir, update.app_name, update.version);
   if (!folder) return std::unexpected(folder.error());
 
-  fs::path installer;
+  Path installer;
   PackageKind installer_kind = *kind;
   if (*kind == PackageKind::Zip) {
     if (auto extracted = extract_zip(package, *folder, max_extracted_size); !extracted)
@@ -268,12 +259,13 @@ std::expected<PreparedInstaller, Error> prepare_installer(
     if (!found) return std::unexpected(Error{std::string(NO_INSTALLER_IN_ARCHIVE)});
     std::tie(installer, installer_kind) = *found;
   } else {
-    installer = *folder / fs::u8path(installer_file_name(update.app_name, update.version, *kind));
+    installer =
+        *folder / system::from_utf8(installer_file_name(update.app_name, update.version, *kind));
     std::error_code error;
-    fs::copy_file(package, installer, fs::copy_options::none, error);
+    system::copy_new_file(package, installer, error);
     if (error)
       return std::unexpected(
-          Error{fmt::format(WRITE_FAILED, utf8(installer), system_error_text(error))});
+          Error{fmt::format(WRITE_FAILED, updater::utf8(installer), system_error_text(error))});
   }
 
   InstallerCommand command = installer_kind == PackageKind::Msi
@@ -282,7 +274,7 @@ std::expected<PreparedInstaller, Error> prepare_installer(
   return PreparedInstaller{*folder, installer_kind, std::move(command)};
 }
 
-std::expected<void, Error> install(const fs::path& package, const UpdateDescriptor& update,
+std::expected<void, Error> install(const Path& package, const UpdateDescriptor& update,
                                    const std::function<void()>& package_done) {
   if (!installers_supported()) return std::unexpected(Error{std::string(INSTALLERS_UNSUPPORTED)});
   auto prepared = prepare_installer(package, update, system::temp_dir(), system_root());

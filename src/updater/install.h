@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system/path.h"
 #include "updater/error.h"
 #include "updater/settings.h"
 
@@ -57,11 +57,10 @@ struct InstallerCommand {
   std::string parameter_text() const;
 };
 
-InstallerCommand nsis_command(const std::filesystem::path& installer,
-                              const InstallSettings& install);
+InstallerCommand nsis_command(const system::Path& installer, const InstallSettings& install);
 // `system_root` is the SYSTEMROOT environment variable, when it is set. The package path is
 // quoted, so a temporary folder whose path holds a space stays one parameter.
-InstallerCommand msi_command(const std::filesystem::path& package,
+InstallerCommand msi_command(const system::Path& package,
                              const std::optional<std::string>& system_root,
                              const InstallSettings& install);
 
@@ -70,16 +69,17 @@ InstallerCommand msi_command(const std::filesystem::path& package,
 std::string launch_error_text(long result, const std::function<std::string(int)>& system_text);
 
 // A path as UTF-8 text, the form every text of the updater takes.
-std::string utf8(const std::filesystem::path& path);
+std::string utf8(const system::Path& path);
 
 // Creates a fresh folder only the user can enter, named by `working_folder_name` with six random
 // letters and digits, inside `parent`. A name that already exists is never reused.
-std::expected<std::filesystem::path, Error> create_working_folder(
-    const std::filesystem::path& parent, std::string_view app_name, std::string_view version);
+std::expected<system::Path, Error> create_working_folder(const system::Path& parent,
+                                                         std::string_view app_name,
+                                                         std::string_view version);
 
 // The installer made ready to start: the working folder holds it, the command starts it.
 struct PreparedInstaller {
-  std::filesystem::path working_folder;
+  system::Path working_folder;
   PackageKind kind;  // of the installer itself: Nsis or Msi
   InstallerCommand command;
 };
@@ -87,16 +87,15 @@ struct PreparedInstaller {
 // Reads the package's kind, creates a working folder in `temp_dir` and writes the installer into
 // it (or unpacks the archive and picks its installer), then builds the command line.
 std::expected<PreparedInstaller, Error> prepare_installer(
-    const std::filesystem::path& package, const UpdateDescriptor& update,
-    const std::filesystem::path& temp_dir, const std::optional<std::string>& system_root,
+    const system::Path& package, const UpdateDescriptor& update, const system::Path& temp_dir,
+    const std::optional<std::string>& system_root,
     std::uint64_t max_extracted_size = MAX_EXTRACTED_SIZE);
 
 // Installs a verified package: prepares the installer in the user's temporary folder, calls
 // `package_done` (the package file is no longer needed once the installer stands in its working
 // folder), runs the before-exit action, starts the installer and ends the process with status 0.
 // Returns only with the reason the installer was not started.
-std::expected<void, Error> install(const std::filesystem::path& package,
-                                   const UpdateDescriptor& update,
+std::expected<void, Error> install(const system::Path& package, const UpdateDescriptor& update,
                                    const std::function<void()>& package_done = {});
 
 }  // namespace kestol::updater

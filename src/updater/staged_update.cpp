@@ -4,13 +4,16 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <stdlib.h>
 #endif
 
+#include "system/files.h"
 #include "system/system.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
@@ -27,7 +30,7 @@ constexpr std::size_t PIECE_SIZE = 256 * 1024;
 }  // namespace
 
 std::expected<PrivateFolder, Error> PrivateFolder::create(std::string_view prefix) {
-  std::filesystem::path base = system::temp_dir();
+  system::Path base = system::temp_dir();
 #if defined(_WIN32)
   // The user's temporary folder is the user's alone; the random name keeps the folder from
   // being guessed, and creating it fails rather than reuses one that exists.
@@ -38,11 +41,11 @@ std::expected<PrivateFolder, Error> PrivateFolder::create(std::string_view prefi
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name(prefix);
     for (int i = 0; i < 6; ++i) name += ALPHABET[randombytes_uniform(ALPHABET.size())];
-    std::filesystem::path path = base / std::u8string(name.begin(), name.end());
-    if (std::filesystem::create_directory(path, error)) return PrivateFolder(path);
+    system::Path path = base / system::from_utf8(name);
+    if (system::create_directory(path, error)) return PrivateFolder(path);
     if (error) break;
   }
-  return std::unexpected(Error{fmt::format(FOLDER_FAILED, base.string(), error.message())});
+  return std::unexpected(Error{fmt::format(FOLDER_FAILED, system::utf8(base), error.message())});
 #else
   // mkdtemp makes the folder with mode 0700 under a name of six random characters, and never
   // reuses one that exists.
@@ -58,33 +61,29 @@ PrivateFolder::~PrivateFolder() {
   if (!path_.empty()) remove_folder(path_);
 }
 
-void remove_folder(const std::filesystem::path& folder) noexcept {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
+void remove_folder(const system::Path& folder) noexcept { system::remove_all(folder); }
 
 std::expected<void, Error> read_in_pieces(
-    const std::filesystem::path& path,
-    const std::function<void(std::span<const std::uint8_t>)>& piece) {
-  std::ifstream file(path, std::ios::binary);
+    const system::Path& path, const std::function<void(std::span<const std::uint8_t>)>& piece) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(system::open_file(path, "rb"), &std::fclose);
   if (!file) {
-    return std::unexpected(Error{fmt::format(CANNOT_READ, path.string(), "it cannot be opened")});
+    return std::unexpected(
+        Error{fmt::format(CANNOT_READ, system::utf8(path), "it cannot be opened")});
   }
-  std::vector<char> buffer(PIECE_SIZE);
-  while (file) {
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    auto length = static_cast<std::size_t>(file.gcount());
-    if (length > 0) piece(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), length));
+  std::vector<std::uint8_t> buffer(PIECE_SIZE);
+  for (;;) {
+    std::size_t length = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (length > 0) piece(std::span<const std::uint8_t>(buffer.data(), length));
+    if (length < buffer.size()) break;
   }
-  if (file.bad()) {
-    return std::unexpected(Error{fmt::format(CANNOT_READ, path.string(), "a read failed")});
+  if (std::ferror(file.get())) {
+    return std::unexpected(Error{fmt::format(CANNOT_READ, system::utf8(path), "a read failed")});
   }
   return {};
 }
 
-StagedUpdate::StagedUpdate(UpdateDescriptor descriptor, std::filesystem::path folder,
-                           std::filesystem::path package, std::uint64_t size,
-                           std::array<std::uint8_t, 64> hash)
+StagedUpdate::StagedUpdate(UpdateDescriptor descriptor, system::Path folder, system::Path package,
+                           std::uint64_t size, std::array<std::uint8_t, 64> hash)
     : descriptor_(std::move(descriptor)),
       folder_(std::move(folder)),
       package_(std::move(package)),

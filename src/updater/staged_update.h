@@ -3,13 +3,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "system/path.h"
 #include "updater/error.h"
 
 namespace kestol::updater {
@@ -26,21 +25,20 @@ class PrivateFolder {
   PrivateFolder& operator=(PrivateFolder&&) = delete;
   ~PrivateFolder();
 
-  const std::filesystem::path& path() const { return path_; }
+  const system::Path& path() const { return path_; }
   // Hands the folder over: it is no longer removed by this object.
-  std::filesystem::path release() { return std::exchange(path_, {}); }
+  system::Path release() { return std::exchange(path_, {}); }
 
  private:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  explicit PrivateFolder(system::Path path) : path_(std::move(path)) {}
+  system::Path path_;
 };
 
 // Removes a folder with everything in it, ignoring failures.
-void remove_folder(const std::filesystem::path& folder) noexcept;
+void remove_folder(const system::Path& folder) noexcept;
 
 // Reads a file from start to end in pieces, handing each to `piece`.
 std::expected<void, Error> read_in_pieces(
-    const std::filesystem::path& path,
-    const std::function<void(std::span<const std::uint8_t>)>& piece);
+    const system::Path& path, const std::function<void(std::span<const std::uint8_t>)>& piece);
 
 }  // namespace kestol::updater

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 
 #include "log/log.h"
+#include "system/files.h"
 #include "system/system.h"
 #include "updater/feed.h"
 #include "updater/log_target.h"
@@ -45,7 +47,7 @@ constexpr std::string_view PACKAGE_FILE_NAME = "package";
 constexpr std::string_view ACCEPT_FEED = "application/json";
 constexpr std::string_view ACCEPT_PACKAGE = "application/octet-stream";
 
-std::expected<std::filesystem::path, Error> running_executable() {
+std::expected<system::Path, Error> running_executable() {
   auto path = system::executable_path();
   if (!path)
     return std::unexpected(Error{fmt::format("{}: {}", UNKNOWN_EXECUTABLE_PATH, path.error())});
@@ -236,10 +238,11 @@ std::expected<StagedUpdate, Error> Updater::download(const UpdateDescriptor& upd
 
   auto folder = PrivateFolder::create(folder_prefix(update));
   if (!folder) return std::unexpected(folder.error());
-  std::filesystem::path package_path = folder->path() / PACKAGE_FILE_NAME;
-  std::ofstream file(package_path, std::ios::binary | std::ios::trunc);
+  system::Path package_path = folder->path() / system::from_utf8(PACKAGE_FILE_NAME);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(system::open_file(package_path, "wb"),
+                                                       &std::fclose);
   if (!file)
-    return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
+    return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, system::utf8(package_path))});
 
   std::uint64_t size = 0;
   auto status = http_get(
@@ -247,10 +250,9 @@ std::expected<StagedUpdate, Error> Updater::download(const UpdateDescriptor& upd
       BodyLimit{update.transport.max_package_bytes,
                 fmt::format(PACKAGE_TOO_LARGE, size_text(update.transport.max_package_bytes))},
       [&](std::span<const std::uint8_t> piece) -> std::expected<void, Error> {
-        file.write(reinterpret_cast<const char*>(piece.data()),
-                   static_cast<std::streamsize>(piece.size()));
-        if (!file)
-          return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
+        if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size())
+          return std::unexpected(
+              Error{fmt::format(CANNOT_WRITE_PACKAGE, system::utf8(package_path))});
         check->update(piece);
         size += piece.size();
         return {};
@@ -260,9 +262,8 @@ std::expected<StagedUpdate, Error> Updater::download(const UpdateDescriptor& upd
   if (!is_success(*status)) {
     return std::unexpected(Error{fmt::format(DOWNLOAD_STATUS, status_text(*status))});
   }
-  file.close();
-  if (!file)
-    return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, package_path.string())});
+  if (std::fclose(file.release()) != 0)
+    return std::unexpected(Error{fmt::format(CANNOT_WRITE_PACKAGE, system::utf8(package_path))});
   if (on_done) on_done();
 
   // The hash was made as the bytes arrived: what is left is the signature arithmetic.

@@ -7,13 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "system/path.h"
 #include "updater/cancel.h"
 #include "updater/error.h"
 #include "updater/http.h"
@@ -53,9 +53,8 @@ struct UpdateDescriptor {
 // everything in it. It moves but does not copy.
 class StagedUpdate {
  public:
-  StagedUpdate(UpdateDescriptor descriptor, std::filesystem::path folder,
-               std::filesystem::path package, std::uint64_t size,
-               std::array<std::uint8_t, 64> hash);
+  StagedUpdate(UpdateDescriptor descriptor, system::Path folder, system::Path package,
+               std::uint64_t size, std::array<std::uint8_t, 64> hash);
   StagedUpdate(StagedUpdate&& other) noexcept;
   StagedUpdate& operator=(StagedUpdate&& other) noexcept;
   StagedUpdate(const StagedUpdate&) = delete;
@@ -64,8 +63,8 @@ class StagedUpdate {
 
   const UpdateDescriptor& descriptor() const { return descriptor_; }
   // The private folder, and the package file in it.
-  const std::filesystem::path& folder() const { return folder_; }
-  const std::filesystem::path& package_path() const { return package_; }
+  const system::Path& folder() const { return folder_; }
+  const system::Path& package_path() const { return package_; }
   std::uint64_t package_size() const { return size_; }
   // BLAKE2b-512 of the package as it was downloaded.
   const std::array<std::uint8_t, 64>& package_hash() const { return hash_; }
@@ -82,8 +81,8 @@ class StagedUpdate {
 
  private:
   UpdateDescriptor descriptor_;
-  std::filesystem::path folder_;
-  std::filesystem::path package_;
+  system::Path folder_;
+  system::Path package_;
   std::uint64_t size_ = 0;
   std::array<std::uint8_t, 64> hash_{};
 };
@@ -114,7 +113,7 @@ class Updater {
                                               const CancelToken& cancel = CancelToken()) const;
 
   const Settings& settings() const { return settings_; }
-  const std::filesystem::path& executable_path() const { return executable_path_; }
+  const system::Path& executable_path() const { return executable_path_; }
 
  private:
   friend std::expected<Updater, Error> obtain(Settings settings);
@@ -125,7 +124,7 @@ class Updater {
   Settings settings_;
   std::vector<url::Url> endpoints_;
   Version current_version_;
-  std::filesystem::path executable_path_;
+  system::Path executable_path_;
 };
 
 // Checks a package held in memory against the descriptor's signature and public key, and the

@@ -4,7 +4,7 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,13 +12,14 @@
 #include <system_error>
 #include <vector>
 
+#include "system/files.h"
 #include "updater/install.h"
 #include "updater/runtime_library.h"
 
 namespace kestol::updater {
 namespace {
 
-namespace fs = std::filesystem;
+using system::Path;
 
 constexpr std::string_view OPEN_FAILED = "could not open the update archive: {}";
 constexpr std::string_view READ_FAILED = "could not read `{}` from the update archive: {}";
@@ -179,18 +180,17 @@ bool link_stays_inside(const Entry& link, std::string_view target) {
 std::string archive_error(zip_t* archive) { return zip().zip_strerror(archive); }
 
 // Creates the folders of `segments` below `root`, refusing to pass through a link.
-std::expected<fs::path, Error> make_folders(const fs::path& root,
-                                            std::span<const std::string> segments,
-                                            const std::string& name) {
-  fs::path path = root;
+std::expected<Path, Error> make_folders(const Path& root, std::span<const std::string> segments,
+                                        const std::string& name) {
+  Path path = root;
   for (const std::string& segment : segments) {
-    path /= fs::u8path(segment);
+    path /= system::from_utf8(segment);
     std::error_code error;
-    auto status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-      if (!fs::create_directory(path, error) && error)
+    auto type = system::entry_type(path, error);
+    if (type == system::EntryType::None) {
+      if (!system::create_directory(path, error) && error)
         return std::unexpected(Error{fmt::format(WRITE_FAILED, name, error.message())});
-    } else if (status.type() != fs::file_type::directory) {
+    } else if (type != system::EntryType::Directory) {
       return std::unexpected(Error{fmt::format(THROUGH_LINK, name)});
     }
   }
@@ -199,7 +199,7 @@ std::expected<fs::path, Error> make_folders(const fs::path& root,
 
 class Extraction {
  public:
-  Extraction(zip_t* archive, const fs::path& folder, std::uint64_t max_total_size)
+  Extraction(zip_t* archive, const Path& folder, std::uint64_t max_total_size)
       : archive_(archive), folder_(folder), max_total_size_(max_total_size) {}
 
   // Reads every entry's name, kind and size, refusing the archive before anything is written.
@@ -257,13 +257,13 @@ class Extraction {
     if (!parent) return std::unexpected(parent.error());
     if (entry.type == EntryType::Directory) return {};
 
-    fs::path destination = *parent / fs::u8path(entry.segments.back());
+    Path destination = *parent / system::from_utf8(entry.segments.back());
     std::error_code error;
-    if (fs::symlink_status(destination, error).type() != fs::file_type::not_found)
+    if (system::entry_type(destination, error) != system::EntryType::None)
       return std::unexpected(Error{fmt::format(THROUGH_LINK, entry.name)});
 
     if (entry.type == EntryType::Link) {
-      fs::create_symlink(fs::u8path(entry.link_target), destination, error);
+      system::create_symlink(system::from_utf8(entry.link_target), destination, error);
       if (error)
         return std::unexpected(Error{fmt::format(WRITE_FAILED, entry.name, error.message())});
       return {};
@@ -276,13 +276,13 @@ class Extraction {
  private:
   // Streams a file entry into place, or gives a link's target; counts every byte against the
   // entry's declared size and the archive's cap, since the declared sizes may lie.
-  std::expected<std::string, Error> read(const Entry& entry, const fs::path& destination = {}) {
+  std::expected<std::string, Error> read(const Entry& entry, const Path& destination = {}) {
     EntryReader reader(zip().zip_fopen_index(archive_, entry.index, 0));
     if (!reader)
       return std::unexpected(Error{fmt::format(READ_FAILED, entry.name, archive_error(archive_))});
-    std::ofstream out;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, &std::fclose);
     if (entry.type == EntryType::File) {
-      out.open(destination, std::ios::binary | std::ios::trunc);
+      out.reset(system::open_file(destination, "wb"));
       if (!out)
         return std::unexpected(Error{fmt::format(
             WRITE_FAILED, entry.name, std::error_code(errno, std::generic_category()).message())});
@@ -305,31 +305,31 @@ class Extraction {
         return std::unexpected(Error{fmt::format(TOO_LARGE, max_total_size_)});
       if (entry.type == EntryType::Link) {
         link_target.append(buffer.data(), size);
-      } else if (!out.write(buffer.data(), got)) {
+      } else if (std::fwrite(buffer.data(), 1, size, out.get()) != size) {
         return std::unexpected(Error{fmt::format(WRITE_FAILED, entry.name, "the disk refused")});
       }
     }
-    if (out.is_open()) {
-      out.close();
-      if (!out)
+    if (out) {
+      if (std::fclose(out.release()) != 0)
         return std::unexpected(Error{fmt::format(WRITE_FAILED, entry.name, "the disk refused")});
     }
     return link_target;
   }
 
   zip_t* archive_;
-  const fs::path& folder_;
+  const Path& folder_;
   std::uint64_t max_total_size_;
   std::uint64_t written_ = 0;
 };
 
 }  // namespace
 
-std::expected<void, Error> extract_zip(const fs::path& archive_path, const fs::path& folder,
+std::expected<void, Error> extract_zip(const Path& archive_path, const Path& folder,
                                        std::uint64_t max_total_size) {
   if (const auto& loaded = zip_library(); !loaded) return std::unexpected(loaded.error());
   int code = 0;
-  Archive archive(zip().zip_open(utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  Archive archive(
+      zip().zip_open(updater::utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!archive) {
     zip_error_t error;
     zip().zip_error_init_with_code(&error, code);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 
+#include "system/path.h"
 #include "updater/error.h"
 
 namespace kestol::updater {
@@ -14,8 +14,7 @@ namespace kestol::updater {
 // is written the whole archive is checked: an entry whose name is absolute, starts with a drive,
 // holds a ".." segment or a ":", or a link that points outside `folder`, refuses the archive, and
 // so does a total size above `max_total_size`. The sizes are checked again as the data is read.
-std::expected<void, Error> extract_zip(const std::filesystem::path& archive,
-                                       const std::filesystem::path& folder,
+std::expected<void, Error> extract_zip(const system::Path& archive, const system::Path& folder,
                                        std::uint64_t max_total_size);
 
 }  // namespace kestol::updater

@@ -11,10 +11,10 @@ WindowStateService::WindowStateService(std::string identifier, uint32_t flags,
                                        std::string file_name)
     : identifier_(std::move(identifier)), file_name_(std::move(file_name)), store_(flags) {}
 
-std::expected<std::filesystem::path, std::string> WindowStateService::file_path() const {
+std::expected<system::Path, std::string> WindowStateService::file_path() const {
   auto folder = system::config_dir();
   if (!folder) return std::unexpected(folder.error());
-  return *folder / identifier_ / file_name_;
+  return *folder / system::from_utf8(identifier_) / system::from_utf8(file_name_);
 }
 
 // A file that is missing or breaks the rules leaves the table empty: the run starts as the first
@@ -68,7 +68,7 @@ void WindowStateService::write_file(shell::AppHandle& app) {
     log::debug(LOG_TARGET, "placements not written: {}", saved.error());
     return;
   }
-  log::debug(LOG_TARGET, "placements written to {}", path->string());
+  log::debug(LOG_TARGET, "placements written to {}", system::utf8(*path));
 }
 
 }  // namespace kestol::window_state

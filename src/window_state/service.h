@@ -3,10 +3,10 @@
 // the application exits.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "shell/service.h"
+#include "system/path.h"
 #include "window_state/store.h"
 
 namespace kestol::window_state {
@@ -27,7 +27,7 @@ class WindowStateService final : public shell::Service {
   const Store& store() const { return store_; }
 
  private:
-  std::expected<std::filesystem::path, std::string> file_path() const;
+  std::expected<system::Path, std::string> file_path() const;
   void write_file(shell::AppHandle& app);
 
   std::string identifier_;

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "system/files.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -249,17 +251,9 @@ void append_string(std::string& out, std::string_view text) {
 
 // ---- Files -----------------------------------------------------------------------------------
 
-std::FILE* open_file(const std::filesystem::path& path, bool for_writing) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
-#else
-  return std::fopen(path.c_str(), for_writing ? "wb" : "rb");
-#endif
-}
-
 // Makes a rename inside `folder` last through a power cut; where the system offers no way, the
 // rename stands as the system keeps it.
-void sync_folder([[maybe_unused]] const std::filesystem::path& folder) {
+void sync_folder([[maybe_unused]] const system::Path& folder) {
 #ifndef _WIN32
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -326,25 +320,26 @@ FileSteps FileSteps::system() {
         return ::fsync(fileno(file)) == 0;
 #endif
       },
-      [](const std::filesystem::path& from, const std::filesystem::path& to,
-         std::error_code& error) { std::filesystem::rename(from, to, error); },
+      [](const system::Path& from, const system::Path& to, std::error_code& error) {
+        system::rename_file(from, to, error);
+      },
   };
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::string_view contents, const FileSteps& steps) {
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  std::FILE* file = open_file(temporary, true);
-  if (!file) return std::unexpected(fmt::format("cannot create {}", temporary.string()));
+std::expected<void, std::string> replace_file(const system::Path& target, std::string_view contents,
+                                              const FileSteps& steps) {
+  system::Path temporary = target;
+  temporary += system::from_utf8(".tmp");
+  std::FILE* file = system::open_file(temporary, "wb");
+  if (!file) return std::unexpected(fmt::format("cannot create {}", system::utf8(temporary)));
 
   std::string failure;
   if (steps.write(file, contents.data(), contents.size()) != contents.size())
-    failure = fmt::format("cannot write {}", temporary.string());
+    failure = fmt::format("cannot write {}", system::utf8(temporary));
   else if (!steps.sync(file))
-    failure = fmt::format("cannot flush {} to disk", temporary.string());
+    failure = fmt::format("cannot flush {} to disk", system::utf8(temporary));
   if (std::fclose(file) != 0 && failure.empty())
-    failure = fmt::format("cannot close {}", temporary.string());
+    failure = fmt::format("cannot close {}", system::utf8(temporary));
 
   if (failure.empty()) {
     std::error_code error;
@@ -353,16 +348,16 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
       sync_folder(target.parent_path());
       return {};
     }
-    failure = fmt::format("cannot replace {}: {}", target.string(), describe(error));
+    failure = fmt::format("cannot replace {}: {}", system::utf8(target), describe(error));
   }
   std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
+  system::remove_file(temporary, ignored);
   return std::unexpected(std::move(failure));
 }
 
-std::expected<PlacementTable, std::string> load_table(const std::filesystem::path& path) {
-  std::FILE* file = open_file(path, false);
-  if (!file) return std::unexpected(fmt::format("cannot open {}", path.string()));
+std::expected<PlacementTable, std::string> load_table(const system::Path& path) {
+  std::FILE* file = system::open_file(path, "rb");
+  if (!file) return std::unexpected(fmt::format("cannot open {}", system::utf8(path)));
   std::string text;
   std::array<char, 8192> buffer;
   size_t got = 0;
@@ -370,17 +365,17 @@ std::expected<PlacementTable, std::string> load_table(const std::filesystem::pat
     text.append(buffer.data(), got);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) return std::unexpected(fmt::format("cannot read {}", path.string()));
+  if (failed) return std::unexpected(fmt::format("cannot read {}", system::utf8(path)));
   return read_table(text);
 }
 
-std::expected<void, std::string> save_table(const std::filesystem::path& path,
-                                            const PlacementTable& table, const FileSteps& steps) {
+std::expected<void, std::string> save_table(const system::Path& path, const PlacementTable& table,
+                                            const FileSteps& steps) {
   std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
+  system::create_directories(path.parent_path(), error);
   if (error)
     return std::unexpected(
-        fmt::format("cannot create {}: {}", path.parent_path().string(), describe(error)));
+        fmt::format("cannot create {}: {}", system::utf8(path.parent_path()), describe(error)));
   return replace_file(path, write_table(table), steps);
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "system/path.h"
 #include "window_state/record.h"
 
 namespace kestol::window_state {
@@ -31,25 +31,21 @@ struct FileSteps {
   std::function<size_t(std::FILE*, const char*, size_t size)> write;
   // Flushes the stream and asks the system to put the file's bytes on the disk.
   std::function<bool(std::FILE*)> sync;
-  std::function<void(const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code&)>
-      rename;
+  std::function<void(const system::Path& from, const system::Path& to, std::error_code&)> rename;
   static FileSteps system();
 };
 
 // Replaces `target` with `contents` so that a reader (or the next run, after a crash or a full
 // disk) finds either the old file or the new one whole: the contents go to a temporary file in
 // the same folder, reach the disk, and only then take the old file's name.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::string_view contents,
+std::expected<void, std::string> replace_file(const system::Path& target, std::string_view contents,
                                               const FileSteps& steps = FileSteps::system());
 
 // The table in the file at `path`; an error when it cannot be read or breaks the reading rules.
-std::expected<PlacementTable, std::string> load_table(const std::filesystem::path& path);
+std::expected<PlacementTable, std::string> load_table(const system::Path& path);
 
 // Creates the file's folder as needed and replaces the file with the table.
-std::expected<void, std::string> save_table(const std::filesystem::path& path,
-                                            const PlacementTable& table,
+std::expected<void, std::string> save_table(const system::Path& path, const PlacementTable& table,
                                             const FileSteps& steps = FileSteps::system());
 
 }  // namespace kestol::window_state

@@ -55,19 +55,20 @@ fs::path path_of(const std::string& utf8) { return fs::path(win32::widen(utf8));
 updater::StagedUpdate stage(updater::UpdateDescriptor descriptor, const fs::path& package) {
   auto folder = updater::PrivateFolder::create(fmt::format("{}-{}-updater-", APP_NAME, VERSION));
   if (!folder) throw std::runtime_error(folder.error().message);
-  fs::path staged = folder->path() / "package";
+  fs::path staged = fs::path(folder->path().native()) / "package";
   fs::copy_file(package, staged);
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, 64);
   std::uint64_t size = 0;
-  auto read = updater::read_in_pieces(staged, [&](std::span<const std::uint8_t> piece) {
+  auto read = updater::read_in_pieces(staged.native(), [&](std::span<const std::uint8_t> piece) {
     size += piece.size();
     crypto_generichash_update(&state, piece.data(), piece.size());
   });
   if (!read) throw std::runtime_error(read.error().message);
   std::array<std::uint8_t, 64> hash;
   crypto_generichash_final(&state, hash.data(), hash.size());
-  return updater::StagedUpdate(std::move(descriptor), folder->release(), staged, size, hash);
+  return updater::StagedUpdate(std::move(descriptor), folder->release(), staged.native(), size,
+                               hash);
 }
 
 void write_arguments(const std::string& file) {
@@ -98,7 +99,8 @@ int run() {
   updater::StagedUpdate staged = stage(descriptor, path_of(environment(L"KESTOL_TEST_PACKAGE")));
   std::fprintf(stderr, "test: staged in %s\n", updater::utf8(staged.folder()).c_str());
   if (environment(L"KESTOL_TEST_TAMPER") == "1") {
-    std::fstream file(staged.package_path(), std::ios::binary | std::ios::in | std::ios::out);
+    std::fstream file(fs::path(staged.package_path().native()),
+                      std::ios::binary | std::ios::in | std::ios::out);
     char byte = 0;
     file.seekg(64);
     file.get(byte);

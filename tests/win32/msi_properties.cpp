@@ -56,7 +56,7 @@ int main() {
   install.windows_install_mode = updater::WindowsInstallMode::Quiet;
   install.program_args = arguments;
   updater::InstallerCommand command =
-      updater::msi_command(fs::path(package), std::nullopt, install);
+      updater::msi_command(system::Path(package), std::nullopt, install);
   auto restart = std::find(command.parameters.begin(), command.parameters.end(), "/promptrestart");
   std::vector<std::string> properties(restart + 1, command.parameters.end());
   updater::InstallerCommand property_part{command.program, properties};

@@ -30,7 +30,7 @@ class Resources(unittest.TestCase):
         self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem,
                          pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
-        self.assertLessEqual(LIMIT, 2 * 1024 * 1024)
+        self.assertLessEqual(LIMIT, 1536 * 1024)
         self.assertLessEqual(os.path.getsize(EXE), LIMIT)
         self.assertFalse(any(s.Name.startswith(b".debug") for s in self.pe.sections))
         loader = os.path.join(os.path.dirname(EXE), "WebView2Loader.dll")

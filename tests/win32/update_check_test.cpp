@@ -66,7 +66,7 @@ TEST(UpdateCheckTest, FeedAndPackageArriveFromATrustedServerAndVerify) {
   EXPECT_EQ((*update)->platform, "windows-x86_64-nsis");
   auto staged = updater->download(**update);
   ASSERT_TRUE(staged) << staged.error().message;
-  EXPECT_EQ(read_file(staged->package_path().string()),
+  EXPECT_EQ(read_file(kestol::system::utf8(staged->package_path())),
             read_file(environment("KESTOL_TEST_PACKAGE")));
   auto verified = staged->verify();
   EXPECT_TRUE(verified) << verified.error().message;

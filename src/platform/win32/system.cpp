@@ -19,7 +19,7 @@ struct CoTaskMemDeleter {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> executable_path() {
+std::expected<Path, std::string> executable_path() {
   // The path may be longer than MAX_PATH; the call says so by filling the whole buffer.
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
@@ -27,21 +27,21 @@ std::expected<std::filesystem::path, std::string> executable_path() {
     if (length == 0)
       return std::unexpected("GetModuleFileNameW failed (os error " +
                              std::to_string(GetLastError()) + ")");
-    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
+    if (length < buffer.size()) return Path(std::wstring(buffer.data(), length));
     if (buffer.size() >= 32768)
       return std::unexpected(std::string("the executable's path is longer than Windows allows"));
     buffer.resize(buffer.size() * 2);
   }
 }
 
-std::filesystem::path temp_dir() {
+Path temp_dir() {
   wchar_t buffer[MAX_PATH + 1];
   DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-  if (length == 0 || length > MAX_PATH) return std::filesystem::path(L"C:\\Windows\\Temp");
-  return std::filesystem::path(std::wstring(buffer, length));
+  if (length == 0 || length > MAX_PATH) return Path(L"C:\\Windows\\Temp");
+  return Path(std::wstring(buffer, length));
 }
 
-std::expected<std::filesystem::path, std::string> config_dir() {
+std::expected<Path, std::string> config_dir() {
   wchar_t* raw = nullptr;
   HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &raw);
   std::unique_ptr<wchar_t, CoTaskMemDeleter> path(raw);
@@ -51,7 +51,7 @@ std::expected<std::filesystem::path, std::string> config_dir() {
     return std::unexpected(std::string("the roaming application-data folder is unknown (") + code +
                            ")");
   }
-  return std::filesystem::path(path.get());
+  return Path(path.get());
 }
 
 }  // namespace kestol::system

@@ -72,7 +72,9 @@ endfunction()
 # kestol_add_build_settings(<target> WEB_ORIGIN <o> UPDATE_ENDPOINT <e> UPDATE_PUBKEY <k>
 #                           BUNDLE_TYPE <b> LOG_STDERR <ON|OFF> [VERSION <X.Y.Z>])
 #
-# A static library defining the values that differ between builds (see src/config/config.h).
+# An object library defining the values that differ between builds (see src/config/config.h),
+# linked as objects so that libraries which use them (the updater's user agent) find them
+# wherever they come in the link.
 # The program links one; test programs link their own with a loopback web origin. VERSION is the
 # project's version unless a test build names another (an update's next version).
 set(KESTOL_SETTINGS_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in")
@@ -101,7 +103,7 @@ function(kestol_add_build_settings target)
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   configure_file("${KESTOL_SETTINGS_TEMPLATE}" "${out}" @ONLY)
-  add_library(${target} STATIC "${out}")
+  add_library(${target} OBJECT "${out}")
   target_link_libraries(${target} PUBLIC kestol_config)
 endfunction()
 

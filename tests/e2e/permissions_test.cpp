@@ -83,16 +83,18 @@ TEST_F(PermissionsTest, NotificationsForTheWebOriginAndNotForAForeignFrame) {
 }
 
 // A paste button of the web origin reads what another program (xclip, here) put on the clipboard
-// once the user clicks it; the same button in a frame of another origin is refused by the window.
+// once the user clicks it; the same button in a frame of another origin is refused by the window,
+// even when the frame hands the focus to the top-level document just before it reads.
 TEST_F(PermissionsTest, TheClipboardIsReadForTheWebOriginsPasteButtonOnly) {
   ASSERT_NO_FATAL_FAILURE(serve_web_origin());
   constexpr std::string_view PASTE_BUTTON =
       "<button id='paste' style='position:{};left:{};top:{};width:{};height:{}'"
-      " onclick='navigator.clipboard.readText().then(t => window.pasted = \"read:\" + t,"
+      " onclick='{}navigator.clipboard.readText().then(t => window.pasted = \"read:\" + t,"
       " e => window.pasted = \"refused:\" + e.name);'>paste</button>";
-  web->page("/frame.html", page(fmt::format(PASTE_BUTTON, "fixed", 0, 0, "100%", "100%")));
+  web->page("/frame.html",
+            page(fmt::format(PASTE_BUTTON, "fixed", 0, 0, "100%", "100%", "top.focus();")));
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard(
-      fmt::format(PASTE_BUTTON, "absolute", "400px", "120px", "200px", "60px") +
+      fmt::format(PASTE_BUTTON, "absolute", "400px", "120px", "200px", "60px", "") +
       fmt::format("<iframe id='frame' src='{}/frame.html'"
                   " style='position:absolute;left:40px;top:120px;width:300px;height:150px;"
                   "border:0'></iframe>",

@@ -34,7 +34,7 @@ class GtkPagePermissions {
   WebKitWebContext* context_;
   WebKitWebView* view_;
   const shell::WindowDescription& description_;
-  // Whether the top-level document has the focus itself, as its shell world last said.
+  // Whether the user last acted in the top-level document itself, as its shell world last said.
   bool top_level_focused_ = false;
 };
 

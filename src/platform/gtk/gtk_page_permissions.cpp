@@ -100,7 +100,8 @@ gboolean GtkPagePermissions::on_permission_request(WebKitWebView*, WebKitPermiss
   // The engine names neither the document that asks nor its frame. It asks for notifications,
   // and to read what another program put on the clipboard, only while the user acts (a click or a
   // key in the page): the top-level document asks only when the user's last act was in it; a
-  // frame's click (or a frame that moved the focus itself) leaves the asking document unnamed. Nothing of the other kinds is granted to anyone.
+  // frame's click (or a frame that moved the focus itself) leaves the asking document unnamed.
+  // Nothing of the other kinds is granted to anyone.
   const bool on_user_act =
       kind == shell::PermissionKind::Notifications || kind == shell::PermissionKind::ClipboardRead;
   const std::string top_level = self->top_level_origin();

@@ -19,8 +19,8 @@
 
 #include <WebView2.h>
 #include <objbase.h>
-#include <shlobj.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <array>

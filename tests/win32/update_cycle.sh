@@ -178,7 +178,15 @@ PY
 # The tampered package: the NSIS installer with one byte changed after it was signed.
 cp "$(setup "$v2")" "$work/root/tampered/"
 tampered="$work/root/tampered/$(basename "$(setup "$v2")")"
-printf '\x00' | dd of="$tampered" bs=1 seek=$(($(stat -c %s "$tampered") / 2)) conv=notrunc 2>/dev/null
+# The byte is inverted, so that it differs whatever it was.
+"$python" - "$tampered" <<'PY'
+import os, sys
+with open(sys.argv[1], "r+b") as package:
+    package.seek(os.path.getsize(sys.argv[1]) // 2)
+    byte = package.read(1)[0]
+    package.seek(-1, os.SEEK_CUR)
+    package.write(bytes([byte ^ 0xFF]))
+PY
 cmp -s "$tampered" "$(setup "$v2")" && { echo "update_cycle.sh: the tampered copy is unchanged" >&2; exit 1; }
 
 for package in "Kestol-$v2-setup.exe" "Kestol-$v2.msi" "Kestol-$v2-setup.zip"; do

@@ -15,16 +15,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 source "$here/script_support.sh" install_uninstall.sh install-uninstall
 
-app_id="$(sed -n 's/.*IDENTIFIER = "\([^"]*\)";.*/\1/p' "$root/src/config/config.h")"
-user="$(wine cmd /c 'echo %USERNAME%' </dev/null 2>/dev/null | tr -d '\r')"
-user_dir="$WINEPREFIX/drive_c/users/$user"
-[ -d "$user_dir" ] || { echo "install_uninstall.sh: no folder of the user $user" >&2; exit 1; }
-installed="$user_dir/AppData/Local/Programs/Kestol"
-installed_windows="C:\\users\\$user\\AppData\\Local\\Programs\\Kestol"
-shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kestol.lnk"
-nsis_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$app_id"
-placement="$user_dir/AppData/Roaming/$app_id/.window-state.json"
-page_data="$user_dir/AppData/Local/$app_id/EBWebView/Default/Local Storage/leveldb/000003.log"
+installed_paths "$root"
 
 # --- Packages: 0.1.3 and 0.1.4 of the program's files ----------------------------------------
 folder="$(dirname "$program")"

@@ -22,6 +22,10 @@ bool hands_out(const NewWindowRequest& request) {
   return request.from_top_level_frame || request.user_gesture;
 }
 
+bool hands_out(const RefusedNavigation& navigation) {
+  return navigation.user_gesture || navigation.redirect;
+}
+
 bool may_start_download(const DownloadStart& start) {
   return start.from_top_level_frame || (start.user_gesture && start.origin_in_window);
 }

@@ -67,6 +67,22 @@ struct NewWindowRequest {
 // only when the user acted for it. Refused requests open nothing.
 bool hands_out(const NewWindowRequest& request);
 
+// A top-level navigation the window refuses, whose address would go to the navigation hook (and
+// from there to the default browser or mail program).
+struct RefusedNavigation {
+  // Whether the user acted (a click, a key) for it.
+  bool user_gesture = false;
+  // Whether it is the next hop of a redirect: the server's answer to a load the window started.
+  bool redirect = false;
+};
+
+// Whether a refused top-level navigation goes to the navigation hook. Neither engine says which
+// document asked: an embedded frame may navigate the top-level frame too (top.location, a link or
+// form with the target _top), so a navigation the user did not act for is taken as a frame's and
+// handed to nothing, as a frame's request for a new window is. A redirect's next hop is the answer
+// of a server the window already trusted with the load.
+bool hands_out(const RefusedNavigation& navigation);
+
 // A download a document starts.
 struct DownloadStart {
   // Whether it is known to come from the top-level document, rather than an embedded frame (or a

@@ -15,10 +15,12 @@ namespace {
 // One case of the shared table (page_policy_cases.json).
 struct Case {
   std::string name;
-  std::string kind;  // TopLevel, Frame, NewWindow, Credentials or BridgeCall
+  // TopLevel, Frame, NewWindow, RefusedNavigation, Credentials or BridgeCall
+  std::string kind;
   std::string address;
   bool top = false;  // from the top-level document rather than an embedded frame
   bool gesture = false;
+  bool redirect = false;  // the next hop of a redirect
   bool allowed = false;
 };
 
@@ -32,7 +34,7 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   for (const auto& item : table.at("cases"))
     all.push_back({item.at("name"), item.at("kind"), item.at("address"), item.at("top"),
-                   item.at("gesture"), item.at("allowed")});
+                   item.at("gesture"), item.value("redirect", false), item.at("allowed")});
   return all;
 }
 
@@ -50,7 +52,9 @@ bool decide(const Case& c) {
   if (!address) return false;
   if (c.kind == "TopLevel") return top_level_may_load(scopes, *address);
   if (c.kind == "Frame") return frame_may_show(*address, scopes[1].origin);
-  if (c.kind == "NewWindow") return hands_out({c.top, c.gesture});
+  if (c.kind == "NewWindow") return hands_out(NewWindowRequest{c.top, c.gesture});
+  if (c.kind == "RefusedNavigation")
+    return hands_out(RefusedNavigation{.user_gesture = c.gesture, .redirect = c.redirect});
   if (c.kind == "Credentials")
     return may_ask_credentials(scopes, {url::origin_string(*address), false});
   if (c.kind == "BridgeCall") return accepts(PageMessageKind::BridgeCall, {c.top, false});

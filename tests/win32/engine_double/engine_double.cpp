@@ -2927,6 +2927,17 @@ void CALLBACK look_for_questions(HWND, UINT, UINT_PTR, DWORD) {
       user_closes(program_window(), "again");
       continue;
     }
+    if (action == "key:RETURN" || action == "key:ESCAPE") {
+      // A key typed into the dialog, where its keyboard focus is (the dialog itself when none of
+      // its controls has it): the program's loop gives it its meaning.
+      const WPARAM key = action == "key:RETURN" ? VK_RETURN : VK_ESCAPE;
+      HWND focus = GetFocus();
+      if (!focus || (focus != dialog && !IsChild(dialog, focus))) focus = dialog;
+      answer({{"typed", action.substr(4)}});
+      PostMessageW(focus, WM_KEYDOWN, key, 1);
+      PostMessageW(focus, WM_KEYUP, key, LPARAM(0xC0000001));
+      continue;
+    }
     for (const auto& [label, button] : texts.controls)
       if (label == action) {
         answer({{"pressed", label}});

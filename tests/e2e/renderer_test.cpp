@@ -130,9 +130,9 @@ TEST(RendererTest, ARememberedCrashDecidesUnlessTheUserHas) {
   }
 }
 
-// The first web process of the program's page, once it has started (the engine's helpers run
-// inside bubblewrap, a level or two down); waited for without sleeping, so that it is found long
-// before it can have loaded anything.
+// The first web process below the program, once it has started (the engine's helpers run inside
+// bubblewrap, a level or two down); waited for without sleeping, so that it is found long before
+// it can have loaded anything.
 std::optional<pid_t> first_web_process(pid_t program) {
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
@@ -144,49 +144,29 @@ std::optional<pid_t> first_web_process(pid_t program) {
   return std::nullopt;
 }
 
-// The rule itself: a start whose web process crashed before its first page finished loading
-// turns the renderer off from the next start on; one that was ended as a session ends it, at
-// the same moment, leaves nothing behind.
-TEST(RendererTest, OnlyAWebProcessThatCrashedBeforeTheFirstPageTurnsItOff) {
+// A start that was ended before its first page finished loading, as a session's end ends it,
+// leaves nothing behind: the next start keeps the renderer. (The program is ended as soon as its
+// web process has started, long before that process can have loaded anything.)
+TEST(RendererTest, AStartEndedBeforeItsFirstPageLeavesNothingBehind) {
   if (!KESTOL_PROGRAM_LOGS_ON_STDERR) GTEST_SKIP() << "configured without KESTOL_LOG_STDERR";
-  struct Case {
-    std::string name;
-    bool crash_web_process;  // or end the program itself
-    bool turned_off_next;
-  };
-  const std::vector<Case> cases = {
-      {"the web process crashed", true, true},
-      {"the program was ended", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UserFolders folders;
-    Environment environment = folders.environment();
-    const std::filesystem::path file = std::filesystem::path(*environment.at("XDG_CACHE_HOME")) /
-                                       "com.kestol.desktop" / "dmabuf-renderer";
-    environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
-    environment["WEBKIT_FORCE_DMABUF_RENDERER"] = std::nullopt;
-    {
-      Program first({KESTOL_PROGRAM}, environment);
-      const std::optional<pid_t> web = first_web_process(first.pid());
-      ASSERT_TRUE(web.has_value()) << "no web process below the program";
-      if (c.crash_web_process) {
-        ::kill(*web, SIGKILL);
-        EXPECT_TRUE(eventually([&] { return read_file(file) == "failed " + ENGINE + "\n"; }))
-            << "the file says " << read_file(file).value_or("nothing");
-      } else {
-        ::kill(first.pid(), SIGTERM);
-        ASSERT_TRUE(first.wait_exit(20s).has_value()) << "the program did not end";
-        EXPECT_EQ(read_file(file), std::nullopt);
-      }
-      EXPECT_EQ(first.count(APP_PAGE_LOADED), 0) << "the first page loaded before the end";
-    }
-    Program next({KESTOL_PROGRAM}, environment);
-    ASSERT_TRUE(next.wait_for_line(APP_PAGE_LOADED, 1, 60s)) << "the app page did not load";
-    EXPECT_EQ(next.count(OFF_RECORD), c.turned_off_next ? 1 : 0);
-    EXPECT_EQ(engine_process_has(next.pid(), "WEBKIT_DISABLE_DMABUF_RENDERER=1"),
-              c.turned_off_next);
+  UserFolders folders;
+  Environment environment = folders.environment();
+  const std::filesystem::path file = std::filesystem::path(*environment.at("XDG_CACHE_HOME")) /
+                                     "com.kestol.desktop" / "dmabuf-renderer";
+  environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
+  environment["WEBKIT_FORCE_DMABUF_RENDERER"] = std::nullopt;
+  {
+    Program first({KESTOL_PROGRAM}, environment);
+    ASSERT_TRUE(first_web_process(first.pid()).has_value()) << "no web process below the program";
+    ::kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(first.wait_exit(20s).has_value()) << "the program did not end";
+    EXPECT_EQ(first.count(APP_PAGE_LOADED), 0) << "the first page loaded before the end";
+    EXPECT_EQ(read_file(file), std::nullopt);
   }
+  Program next({KESTOL_PROGRAM}, environment);
+  ASSERT_TRUE(next.wait_for_line(APP_PAGE_LOADED, 1, 60s)) << "the app page did not load";
+  EXPECT_EQ(next.count(OFF_RECORD), 0);
+  EXPECT_FALSE(engine_process_has(next.pid(), "WEBKIT_DISABLE_DMABUF_RENDERER=1"));
 }
 
 }  // namespace

@@ -22,6 +22,15 @@ std::string page_finished(std::string_view address) {
   return record("INFO", fmt::format("페이지 Finished: {}", address));
 }
 
+std::string not_opened(std::string_view address) {
+  return record("WARN", fmt::format("열지 않은 주소: {}", address));
+}
+
+std::string new_window(std::string_view address, bool same_origin) {
+  return record(
+      "INFO", fmt::format("새 창 요청 → 기본 브라우저: {} (같은 출처: {})", address, same_origin));
+}
+
 std::string band_part(std::string_view selector) {
   return fmt::format("{}.shadowRoot.querySelector('{}')", BAND_HOST, selector);
 }

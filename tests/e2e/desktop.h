@@ -31,6 +31,9 @@ inline constexpr std::string_view BAND_LINE = "#E8E3D8";
 std::string record(std::string_view level, std::string_view text);
 std::string page_started(std::string_view address);
 std::string page_finished(std::string_view address);
+// The records of an address the window did not open, and of a request for a new window.
+std::string not_opened(std::string_view address);
+std::string new_window(std::string_view address, bool same_origin);
 
 // JavaScript expressions for the drawn title bar's parts, for code run in a page.
 inline constexpr std::string_view BAND_HOST = "document.querySelector('kestol-titlebar')";

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view APP_PAGE = "kestol://localhost/index.html";
 
-std::string not_opened(std::string_view address) {
-  return record("WARN", fmt::format("열지 않은 주소: {}", address));
-}
-
 void redirect(testing::PageServer& server, const std::string& path, int status,
               std::string location) {
   server.respond(path, [status, location](const httplib::Request&, httplib::Response& response) {

@@ -8,15 +8,6 @@
 namespace kestol::e2e {
 namespace {
 
-std::string not_opened(std::string_view address) {
-  return record("WARN", fmt::format("열지 않은 주소: {}", address));
-}
-
-std::string new_window(std::string_view address, bool same_origin) {
-  return record(
-      "INFO", fmt::format("새 창 요청 → 기본 브라우저: {} (같은 출처: {})", address, same_origin));
-}
-
 int lines_starting(Program& program, std::string_view start) {
   return int(std::ranges::count_if(
       program.lines(), [&](const std::string& line) { return line.starts_with(start); }));

@@ -58,6 +58,9 @@ class GtkShellWindow final : public shell::Window,
   shell::Result<shell::PhysicalPosition> outer_position() const override;
   shell::Result<std::vector<shell::Monitor>> monitors() const override;
 
+  // The engine's view of the page, for the backend's own watch of its web process.
+  WebKitWebView* web_view() const { return view_; }
+
  private:
   GtkShellWindow(shell::BackendHost& host, shell::WindowDescription description);
   void build(WebKitWebContext* context, std::string_view local_origin, bool accelerated);

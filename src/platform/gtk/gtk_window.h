@@ -196,7 +196,7 @@ class GtkShellWindow final : public shell::Window,
   static constexpr std::size_t NAVIGATIONS_KEPT = 64;
   std::deque<Navigation> navigations_;
   // Records of refused navigations not handed out: a frame may ask as fast as it likes.
-  shell::RateLimit not_handed_out_records_{1, std::chrono::seconds(1)};
+  shell::RateLimit not_handed_out_records_{5, std::chrono::seconds(1)};
   // Where the top-level document shown holds refreshes to, as its shell world said, oldest first,
   // at most REFRESH_TARGETS_KEPT.
   static constexpr std::size_t REFRESH_TARGETS_KEPT = 8;

@@ -97,6 +97,23 @@ void DesktopTest::go(std::string_view tag, std::string_view address) {
   leave(tag, fmt::format("location.href = {};", nlohmann::json(address).dump()));
 }
 
+void DesktopTest::act(std::string_view tag, std::string_view statement) {
+  // Above everything of the page, below the drawn title bar.
+  run(tag, fmt::format("let button = document.getElementById('e2e-act');"
+                       "if (!button) {{ button = document.createElement('button');"
+                       "button.id = 'e2e-act'; button.textContent = 'act';"
+                       "button.style.cssText = 'position: fixed; left: 40px; top: 120px;"
+                       "width: 160px; height: 48px; z-index: 2147483647;';"
+                       "document.body.append(button); }}"
+                       "button.onclick = () => {{ {} }}; return true;",
+                       statement));
+  click(centre_of(tag, "document.getElementById('e2e-act')"));
+}
+
+void DesktopTest::follow(std::string_view tag, std::string_view address) {
+  act(tag, fmt::format("location.href = {};", nlohmann::json(address).dump()));
+}
+
 std::string DesktopTest::keep_screenshot(std::string_view name) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::filesystem::path folder = KESTOL_TEST_ARTEFACTS;

@@ -544,7 +544,15 @@ void PageArea::hand_out_refused(const url::Url& address,
   BOOL gesture = FALSE, redirect = FALSE;
   args->get_IsUserInitiated(&gesture);
   args->get_IsRedirected(&redirect);
-  if (!shell::hands_out(shell::RefusedNavigation{gesture != FALSE, redirect != FALSE})) return;
+  // The app page embeds no frames: what it asks for is its own.
+  CoTaskText shown;
+  view_->get_Source(&shown.text);
+  auto shown_address = url::Url::parse(shown.utf8());
+  const shell::RefusedNavigation navigation{
+      .user_gesture = gesture != FALSE,
+      .redirect = redirect != FALSE,
+      .from_app_page = shown_address && url::origin_string(*shown_address) == LOCAL_APP_ORIGIN};
+  if (shell::handed_to_another_program(address) && !shell::hands_out(navigation)) return;
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(refused_,
                 [&](const auto& entry) { return !shell::refused_already(now - entry.second); });

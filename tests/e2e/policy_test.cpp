@@ -295,7 +295,7 @@ TEST_F(PolicyTest, CredentialsInAnInWindowAddressKeepThePageBridge) {
   web->page("/dashboard/creds", page());
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
   const std::string with_credentials =
-      fmt::format("http://user:secret@127.0.0.1:{}/dashboard/creds", WEB_PORT);
+      fmt::format("http://user:secret@127.0.0.1:{}/dashboard/creds", web_port());
   go(dashboard(), with_credentials);
   ASSERT_TRUE(wait_loaded(with_credentials));
   const std::string tag = web_origin() + "/dashboard/creds";

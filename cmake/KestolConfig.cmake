@@ -70,16 +70,19 @@ function(kestol_check_settings)
 endfunction()
 
 # kestol_add_build_settings(<target> WEB_ORIGIN <o> UPDATE_ENDPOINT <e> UPDATE_PUBKEY <k>
-#                           BUNDLE_TYPE <b> LOG_STDERR <ON|OFF> [VERSION <X.Y.Z>])
+#                           BUNDLE_TYPE <b> LOG_STDERR <ON|OFF> [VERSION <X.Y.Z>] [TEST_PORTS])
 #
 # An object library defining the values that differ between builds (see src/config/config.h),
 # linked as objects so that libraries which use them (the updater's user agent) find them
 # wherever they come in the link.
 # The program links one; test programs link their own with a loopback web origin. VERSION is the
-# project's version unless a test build names another (an update's next version).
+# project's version unless a test build names another (an update's next version). TEST_PORTS, for
+# the programs that window tests start, lets the test choose the loopback ports of WEB_ORIGIN and
+# UPDATE_ENDPOINT at run time (cmake/test_build_settings.cpp.in).
 set(KESTOL_SETTINGS_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in")
+set(KESTOL_TEST_SETTINGS_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/test_build_settings.cpp.in")
 function(kestol_add_build_settings target)
-  cmake_parse_arguments(ARG "" "WEB_ORIGIN;UPDATE_ENDPOINT;UPDATE_PUBKEY;BUNDLE_TYPE;LOG_STDERR;VERSION"
+  cmake_parse_arguments(ARG "TEST_PORTS" "WEB_ORIGIN;UPDATE_ENDPOINT;UPDATE_PUBKEY;BUNDLE_TYPE;LOG_STDERR;VERSION"
                         "" ${ARGN})
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${PROJECT_VERSION}")
@@ -102,7 +105,11 @@ function(kestol_add_build_settings target)
     set(KESTOL_SETTING_LOG_STDERR "false")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
-  configure_file("${KESTOL_SETTINGS_TEMPLATE}" "${out}" @ONLY)
+  if(ARG_TEST_PORTS)
+    configure_file("${KESTOL_TEST_SETTINGS_TEMPLATE}" "${out}" @ONLY)
+  else()
+    configure_file("${KESTOL_SETTINGS_TEMPLATE}" "${out}" @ONLY)
+  endif()
   add_library(${target} OBJECT "${out}")
   target_link_libraries(${target} PUBLIC kestol_config)
 endfunction()

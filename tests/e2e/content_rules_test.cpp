@@ -135,7 +135,7 @@ TEST_F(ContentRulesTest, RulesThatCannotBeKeptAreCompiledForTheRunAndStillRefuse
     run(dashboard(), fmt::format("setTimeout(() => location.href = '{}', 1500);", next));
     web.reset();
     {
-      ResettingServer resetting(WEB_PORT);
+      ResettingServer resetting(web_port());
       ASSERT_TRUE(resetting.listening());
       EXPECT_TRUE(wait_loaded(fmt::format("kestol://localhost/index.html#{}", next)));
       EXPECT_GT(resetting.resets(), 0);

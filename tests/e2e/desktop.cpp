@@ -1,13 +1,41 @@
 #include "desktop.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 namespace kestol::e2e {
 
-std::string web_origin() { return fmt::format("http://127.0.0.1:{}", WEB_PORT); }
+int web_port() {
+  // A socket bound to the port, but not listening, keeps it out of other programs' reach for as
+  // long as the tests run: connections to it are refused like those to a free port, the system
+  // hands it to no other socket asking for any free port, and with SO_REUSEADDR on both the
+  // servers of these tests still bind it and listen on it.
+  static const int port = [] {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (holder < 0 || bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::cerr << "no free loopback port for the web origin\n";
+      std::abort();
+    }
+    return int(ntohs(address.sin_port));
+  }();
+  return port;
+}
+
+std::string web_origin() { return fmt::format("http://127.0.0.1:{}", web_port()); }
 std::string dashboard() { return web_origin() + "/dashboard"; }
 
 std::string record(std::string_view level, std::string_view text) {
@@ -45,12 +73,13 @@ std::string DesktopTest::page(std::string_view body, std::string_view head) cons
 }
 
 void DesktopTest::serve_web_origin() {
-  if (!web) web.emplace(WEB_PORT);
-  ASSERT_EQ(web->port(), WEB_PORT) << "another program holds the web origin's port";
+  if (!web) web.emplace(web_port());
+  ASSERT_EQ(web->port(), web_port()) << "another program holds the web origin's port";
 }
 
 void DesktopTest::start(const std::string& executable) {
   Environment environment = folders.environment();
+  environment["KESTOL_TEST_WEB_PORT"] = std::to_string(web_port());
   for (const auto& [name, value] : environment_changes) environment[name] = value;
   program.emplace(std::vector<std::string>{executable}, environment);
   ASSERT_GT(program->pid(), 0) << "cannot start " << executable;

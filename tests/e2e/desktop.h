@@ -1,5 +1,5 @@
 // The fixture of the window tests: the program built for tests (its web origin is
-// http://127.0.0.1:KESTOL_E2E_PORT) in its real window, with fresh per-user folders, a stand-in
+// http://127.0.0.1:<web_port()>) in its real window, with fresh per-user folders, a stand-in
 // default browser, and the web origin played by a loopback server whose pages the test drives.
 #pragma once
 
@@ -16,7 +16,10 @@
 
 namespace kestol::e2e {
 
-inline constexpr int WEB_PORT = KESTOL_E2E_PORT;
+// The web origin's loopback port in this run of the tests: a free port that the system gave,
+// held for the whole run, so that window tests run side by side without meeting on one port.
+// start() hands it to the program in KESTOL_TEST_WEB_PORT.
+int web_port();
 // The web origin of the program under test, and its start address.
 std::string web_origin();
 std::string dashboard();

@@ -180,6 +180,7 @@ class RefusingPort {
   RefusingPort& operator=(const RefusingPort&) = delete;
 
   std::string origin() const;  // "http://127.0.0.1:<port>"
+  int port() const { return port_; }
 
  private:
   int socket_ = -1;

@@ -49,7 +49,7 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
       elsewhere.origin() + "/dashboard",
       // No response at all: refused, or a handshake the plain http server cannot answer.
       unreachable.origin() + "/dashboard",
-      fmt::format("https://127.0.0.1:{}/dashboard", WEB_PORT),
+      fmt::format("https://127.0.0.1:{}/dashboard", web_port()),
       "mailto:help@example.org?subject=hi",
   };
   mark_document(here);

@@ -37,7 +37,7 @@ TEST_P(OfflinePageTest, AReachableOriginTakesTheWindowToTheStartAddressAndOutOfT
 INSTANTIATE_TEST_SUITE_P(FaviconAnswer, OfflinePageTest, ::testing::Values(404, 500));
 
 TEST_F(OfflinePageTest, ASilentOriginGivesTheNoConnectionScreenAndRetriesRunOneAtATime) {
-  std::optional<SilentServer> silent(std::in_place, WEB_PORT);
+  std::optional<SilentServer> silent(std::in_place, web_port());
   ASSERT_TRUE(silent->listening()) << "another program holds the web origin's port";
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(eventually([&] { return silent->requests("/favicon.ico") == 1; }));

@@ -71,6 +71,10 @@ class UpdateTest : public ::testing::Test {
     // The program's temporary folder is this test's own, so its staged updates can be seen.
     Environment environment = folders_.environment();
     environment["TMPDIR"] = temp_.string();
+    // The feed is this test's server; the web origin, a port of the test's own that refuses
+    // every connection.
+    environment["KESTOL_TEST_UPDATE_PORT"] = std::to_string(server_.port());
+    environment["KESTOL_TEST_WEB_PORT"] = std::to_string(web_origin_.port());
     auto program = std::make_unique<Program>(
         std::vector<std::string>{"unshare", "--mount", "sh", "-c",
                                  "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec "
@@ -124,7 +128,8 @@ class UpdateTest : public ::testing::Test {
     return scratch_ / "tmp";
   }();
   UserFolders folders_;
-  fixtures::Server server_{&fixtures::world().trusted, KESTOL_E2E_UPDATE_PORT};
+  fixtures::Server server_{&fixtures::world().trusted};
+  RefusingPort web_origin_;
   std::optional<XWindow> window_;
 };
 

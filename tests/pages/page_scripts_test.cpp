@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,10 +25,12 @@ struct ScriptRun {
 
 // Runs `script` with node (the real engine family of the pages) and gives back what it printed.
 ScriptRun run_node(const std::string& script) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   fmt::format("kestol-page-scripts-{}",
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
+  // A folder of this run's own: the same test may run at once in another build (the sanitizer
+  // run) or another work tree.
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "kestol-page-scripts-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {-1, "no temporary folder for the script"};
+  const std::filesystem::path dir = pattern;
   const auto file = dir / "script.js";
   std::ofstream(file, std::ios::binary) << script;
   const std::string command = fmt::format("'{}' '{}' 2>&1", KESTOL_NODE, file.string());

@@ -128,6 +128,7 @@ class Server {
   // A handler of the test's own, for streaming responses.
   void handle(const std::string& path, httplib::Server::Handler handler);
   std::string url(std::string_view path) const;
+  int port() const { return port_; }
   // The requests received for a path, with their headers.
   std::vector<httplib::Headers> requests(const std::string& path) const;
   // Every request path received, in order, and the request targets as sent.

@@ -276,8 +276,9 @@ LRESULT CALLBACK PageFind::text_procedure(HWND window, UINT message, WPARAM wpar
   if (!self) return DefWindowProcW(window, message, wparam, lparam);
   const WNDPROC default_procedure = self->text_default_;
   if (message == WM_KEYDOWN && self->key_down(wparam)) return 0;
-  // The characters of Enter and Escape are not the text's (a single-line field would beep).
-  if (message == WM_CHAR && (wparam == L'\r' || wparam == 0x1B)) return 0;
+  // The characters of Enter, Escape and Ctrl+F are not the text's (a single-line field would
+  // beep).
+  if (message == WM_CHAR && (wparam == L'\r' || wparam == 0x1B || wparam == 0x06)) return 0;
   return CallWindowProcW(default_procedure, window, message, wparam, lparam);
 }
 

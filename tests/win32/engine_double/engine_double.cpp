@@ -2888,6 +2888,31 @@ void event_type(const json& event) {
   if (focus && _wcsicmp(type, L"Edit") == 0) SetWindowTextW(focus, widen(text).c_str());
 }
 
+// The user clicks the program's shown button with the text `click`, outside the page area.
+void event_click(const json& event) {
+  struct Wanted {
+    std::wstring label;
+    HWND button = nullptr;
+  } wanted{widen(event.value("click", "")), nullptr};
+  if (HWND root = program_window())
+    EnumChildWindows(
+        root,
+        [](HWND child, LPARAM out) -> BOOL {
+          auto* w = reinterpret_cast<Wanted*>(out);
+          wchar_t type[32] = {}, text[256] = {};
+          GetClassNameW(child, type, 32);
+          GetWindowTextW(child, text, 256);
+          if (IsWindowVisible(child) && _wcsicmp(type, L"Button") == 0 && w->label == text) {
+            w->button = child;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+  answer({{"clicked", narrow(wanted.label.c_str())}, {"found", wanted.button != nullptr}});
+  if (wanted.button) SendMessageW(wanted.button, BM_CLICK, 0, 0);
+}
+
 // A key pressed and let go in what has the keyboard focus, outside the page area, with the
 // modifiers down in the thread's keyboard state.
 void event_focused_key(const json& event) {
@@ -3454,6 +3479,8 @@ void Engine::feed_next_event() {
     event_type(event);
   else if (event.contains("focused_key"))
     event_focused_key(event);
+  else if (event.contains("click"))
+    event_click(event);
   else if (event.contains("page_text")) {
     engine().page_text = event.value("page_text", "");
     answer({{"page_text", engine().page_text}, {"document", engine().document}});

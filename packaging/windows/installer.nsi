@@ -195,9 +195,10 @@ Section "Uninstall"
   ; with /D= and hold things of the user's.
   !include "${FILE_LIST}"
   ; This runs from a copy in the temporary folder, and the uninstall.exe it was started as may
-  ; still be ending: wait until its file can go.
+  ; still be ending (on a busy machine for seconds): wait until its file can go, and should it
+  ; outlast the wait, leave it and the folder to go at the next restart.
   StrCpy $0 0
-  ${DoUntil} $0 > 100
+  ${DoUntil} $0 > 300
     Delete "$INSTDIR\uninstall.exe"
     ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
       ${Break}
@@ -205,7 +206,8 @@ Section "Uninstall"
     Sleep 100
     IntOp $0 $0 + 1
   ${Loop}
-  RMDir "$INSTDIR"
+  Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+  RMDir /REBOOTOK "$INSTDIR"
   Delete "${SHORTCUT}"
 
   ${GetParameters} $Parameters

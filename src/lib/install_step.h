@@ -12,6 +12,9 @@
 namespace kestol {
 
 inline constexpr std::string_view UPDATE_INSTALL_FAILED = "업데이트 설치 실패: {}";
+// The download's folder could not be removed before the installer started.
+inline constexpr std::string_view UPDATE_DOWNLOAD_STAYS =
+    "받은 업데이트 폴더를 지우지 못했다: {} (다음 시작 때 지운다)";
 
 // The run handler's part: acts on the exit event only, with the shell's clean-up as the action
 // run just before an installer starts.

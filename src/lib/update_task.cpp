@@ -37,6 +37,9 @@ void update_task(shell::AppHandle app, std::stop_token stop,
   if (!updater) return give_up(UPDATE_CHECK_FAILED, updater.error());
   // Nothing is recorded for an exit that comes first: the task was cut short, as in a transfer.
   if (gate && !gate->wait(stop, FIRST_PAGE_WAIT, AFTER_FIRST_PAGE)) return;
+  // What an earlier update left in the temporary folder: its download, if it could not go when
+  // its installer started, and the folder its installer ran from.
+  updater->remove_earlier_update_folders();
   auto found = updater->check(cancel);
   if (!found) return give_up(UPDATE_CHECK_FAILED, found.error());
   if (!*found) return;

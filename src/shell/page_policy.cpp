@@ -23,7 +23,12 @@ bool hands_out(const NewWindowRequest& request) {
 }
 
 bool hands_out(const RefusedNavigation& navigation) {
-  return navigation.user_gesture || navigation.redirect;
+  return navigation.user_gesture || navigation.redirect || navigation.from_app_page;
+}
+
+bool handed_to_another_program(const url::Url& address) {
+  const std::string_view scheme = address.scheme();
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 bool may_start_download(const DownloadStart& start) {

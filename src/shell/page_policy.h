@@ -74,14 +74,22 @@ struct RefusedNavigation {
   bool user_gesture = false;
   // Whether it is the next hop of a redirect: the server's answer to a load the window started.
   bool redirect = false;
+  // Whether the top-level document shown when it was asked for is the app page under the local
+  // app origin, which embeds no frames: it can only be the app page's own (going on to the
+  // address its fragment names).
+  bool from_app_page = false;
 };
 
 // Whether a refused top-level navigation goes to the navigation hook. Neither engine says which
 // document asked: an embedded frame may navigate the top-level frame too (top.location, a link or
 // form with the target _top), so a navigation the user did not act for is taken as a frame's and
 // handed to nothing, as a frame's request for a new window is. A redirect's next hop is the answer
-// of a server the window already trusted with the load.
+// of a server the window already trusted with the load; the app page has no frames to ask.
 bool hands_out(const RefusedNavigation& navigation);
+
+// Whether the navigation hook hands a refused `address` to another program (the default browser
+// or mail program): http, https and mailto. It only records any other, whoever asked for it.
+bool handed_to_another_program(const url::Url& address);
 
 // A download a document starts.
 struct DownloadStart {

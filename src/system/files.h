@@ -32,9 +32,9 @@ void rename_file(const Path& from, const Path& to, std::error_code& error);
 // Removes a file or an empty folder. A path where nothing is is no error.
 void remove_file(const Path& path, std::error_code& error);
 
-// Removes a folder with everything in it, ignoring failures. Links inside it are removed, not
-// followed.
-void remove_all(const Path& path) noexcept;
+// Removes a folder with everything in it, going on past what cannot be removed. Links inside it
+// are removed, not followed. Answers whether nothing is left at `path`.
+bool remove_all(const Path& path) noexcept;
 
 // Copies a file to a new name; fails when something is already there.
 void copy_new_file(const Path& from, const Path& to, std::error_code& error);
@@ -48,5 +48,8 @@ void create_symlink(const Path& target, const Path& link, std::error_code& error
 
 // The regular files directly in `folder`, in the order the system lists them.
 std::vector<Path> regular_files(const Path& folder, std::error_code& error);
+// The folders directly in `folder` (links to folders left out), in the order the system lists
+// them.
+std::vector<Path> subfolders(const Path& folder, std::error_code& error);
 
 }  // namespace kestol::system

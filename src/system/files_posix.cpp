@@ -31,9 +31,11 @@ void rename_file(const Path& from, const Path& to, std::error_code& error) {
 
 void remove_file(const Path& path, std::error_code& error) { fs::remove(path, error); }
 
-void remove_all(const Path& path) noexcept {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+bool remove_all(const Path& path) noexcept {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return false;
+  return fs::symlink_status(path, error).type() == fs::file_type::not_found;
 }
 
 void copy_new_file(const Path& from, const Path& to, std::error_code& error) {
@@ -61,6 +63,15 @@ std::vector<Path> regular_files(const Path& folder, std::error_code& error) {
     if (entry.is_regular_file(ignored)) files.push_back(entry.path());
   }
   return files;
+}
+
+std::vector<Path> subfolders(const Path& folder, std::error_code& error) {
+  std::vector<Path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    std::error_code ignored;
+    if (!entry.is_symlink(ignored) && entry.is_directory(ignored)) found.push_back(entry.path());
+  }
+  return found;
 }
 
 }  // namespace kestol::system

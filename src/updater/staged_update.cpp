@@ -61,7 +61,7 @@ PrivateFolder::~PrivateFolder() {
   if (!path_.empty()) remove_folder(path_);
 }
 
-void remove_folder(const system::Path& folder) noexcept { system::remove_all(folder); }
+bool remove_folder(const system::Path& folder) noexcept { return system::remove_all(folder); }
 
 std::expected<void, Error> read_in_pieces(
     const system::Path& path, const std::function<void(std::span<const std::uint8_t>)>& piece) {
@@ -111,9 +111,10 @@ StagedUpdate& StagedUpdate::operator=(StagedUpdate&& other) noexcept {
 
 StagedUpdate::~StagedUpdate() { remove_files(); }
 
-void StagedUpdate::remove_files() noexcept {
-  if (!folder_.empty()) remove_folder(folder_);
+bool StagedUpdate::remove_files() noexcept {
+  const bool gone = folder_.empty() || remove_folder(folder_);
   folder_.clear();
+  return gone;
 }
 
 std::expected<void, Error> StagedUpdate::verify() const {

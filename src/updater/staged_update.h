@@ -34,8 +34,9 @@ class PrivateFolder {
   system::Path path_;
 };
 
-// Removes a folder with everything in it, ignoring failures.
-void remove_folder(const system::Path& folder) noexcept;
+// Removes a folder with everything in it, going on past what cannot be removed; answers whether
+// it is gone.
+bool remove_folder(const system::Path& folder) noexcept;
 
 // Reads a file from start to end in pieces, handing each to `piece`.
 std::expected<void, Error> read_in_pieces(

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -36,6 +37,8 @@ constexpr std::string_view RECORD_BAD_STATUS =
 constexpr std::string_view RECORD_UNREADABLE = "failed to deserialize update response: {}";
 constexpr std::string_view RECORD_INSECURE_DOWNLOAD =
     "the update download URL {} does not use the `https` protocol";
+constexpr std::string_view RECORD_FOLDER_STAYS =
+    "an earlier update's folder {} is still in use; a later start removes it";
 
 constexpr std::string_view FEED_TOO_LARGE =
     "the update feed is larger than {}, the most a feed may hold; it was not read";
@@ -86,6 +89,16 @@ std::string size_text(std::uint64_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
+constexpr std::string_view FOLDER_MARK = "-updater-";
+constexpr std::size_t FOLDER_RANDOM_LENGTH = 6;
+
+// The program's name as it stands in the folders' names.
+std::string folder_app_name(std::string_view app_name) {
+  std::string name(app_name);
+  std::erase_if(name, [](char c) { return c == '/' || c == '\\' || c == ':' || c == '\0'; });
+  return name;
+}
+
 // "<app name>-<version>-updater-": the folder's name before its random part. The version is in
 // normal form, so it holds no separator; anything unexpected is left out all the same.
 std::string folder_prefix(const UpdateDescriptor& update) {
@@ -95,12 +108,49 @@ std::string folder_prefix(const UpdateDescriptor& update) {
       version += c;
     }
   }
-  std::string name = update.app_name;
-  std::erase_if(name, [](char c) { return c == '/' || c == '\\' || c == ':' || c == '\0'; });
-  return fmt::format("{}-{}-updater-", name, version);
+  return fmt::format("{}-{}{}", folder_app_name(update.app_name), version, FOLDER_MARK);
+}
+
+// The version in the name of an update's folder of `app` ("<app>-<version>-updater-XXXXXX"),
+// or nothing for any other name.
+std::optional<Version> folder_version(std::string_view name, std::string_view app) {
+  if (!name.starts_with(app) || name.size() < app.size() + 1 || name[app.size()] != '-')
+    return std::nullopt;
+  name.remove_prefix(app.size() + 1);
+  if (name.size() < FOLDER_MARK.size() + FOLDER_RANDOM_LENGTH) return std::nullopt;
+  const std::string_view random = name.substr(name.size() - FOLDER_RANDOM_LENGTH);
+  if (!std::ranges::all_of(random,
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    return std::nullopt;
+  name.remove_suffix(FOLDER_RANDOM_LENGTH);
+  if (!name.ends_with(FOLDER_MARK)) return std::nullopt;
+  name.remove_suffix(FOLDER_MARK.size());
+  auto version = Version::parse(name);
+  if (!version) return std::nullopt;
+  return *version;
 }
 
 }  // namespace
+
+std::vector<system::Path> remove_earlier_update_folders(const system::Path& temp_dir,
+                                                        std::string_view app_name,
+                                                        const Version& current) {
+  const std::string app = folder_app_name(app_name);
+  std::vector<system::Path> stayed;
+  std::error_code error;
+  for (const system::Path& folder : system::subfolders(temp_dir, error)) {
+    auto version = folder_version(system::utf8(folder.filename()), app);
+    if (!version || *version > current) continue;
+    if (!remove_folder(folder)) stayed.push_back(folder);
+  }
+  return stayed;
+}
+
+void Updater::remove_earlier_update_folders() const {
+  for (const system::Path& folder : updater::remove_earlier_update_folders(
+           system::temp_dir(), settings_.app_name, current_version_))
+    log::debug(LOG_TARGET, RECORD_FOLDER_STAYS, system::utf8(folder));
+}
 
 std::expected<Updater, Error> obtain(Settings settings) {
   if (settings.endpoints.empty()) return std::unexpected(Error{std::string(NO_ENDPOINTS)});

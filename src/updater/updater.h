@@ -76,8 +76,9 @@ class StagedUpdate {
   std::expected<void, Error> verify() const;
 
   // Removes the folder and the package now, for a process that may end without destroying this
-  // staged update.
-  void remove_files() noexcept;
+  // staged update. Answers whether the folder is gone; what is left of it (a file that another
+  // process still holds open) is removed by a later start (remove_earlier_update_folders).
+  bool remove_files() noexcept;
 
  private:
   UpdateDescriptor descriptor_;
@@ -112,6 +113,10 @@ class Updater {
                                               const OnDone& on_done = {},
                                               const CancelToken& cancel = CancelToken()) const;
 
+  // remove_earlier_update_folders for this program and its version, in the user's temporary
+  // folder.
+  void remove_earlier_update_folders() const;
+
   const Settings& settings() const { return settings_; }
   const system::Path& executable_path() const { return executable_path_; }
 
@@ -126,6 +131,14 @@ class Updater {
   Version current_version_;
   system::Path executable_path_;
 };
+
+// Removes what earlier updates left in the temporary folder `temp_dir`: the folders named
+// "<app name>-<version>-updater-XXXXXX" (downloads, and the folders their installers ran from) of
+// versions no newer than `current`, which no update to come needs. A folder still in use (an
+// installer that has not yet ended) stays, for a later start. Answers the folders that stay.
+std::vector<system::Path> remove_earlier_update_folders(const system::Path& temp_dir,
+                                                        std::string_view app_name,
+                                                        const Version& current);
 
 // Checks a package held in memory against the descriptor's signature and public key, and the
 // version it was signed for against the descriptor's version.

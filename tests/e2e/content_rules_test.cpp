@@ -122,7 +122,7 @@ TEST_F(ContentRulesTest, RulesThatCannotBeKeptAreCompiledForTheRunAndStillRefuse
          {"location.href = '/logout';", "document.getElementById('logout').submit();"}) {
       SCOPED_TRACE(how);
       const size_t opened = folders.opened().size();
-      leave(dashboard(), how);
+      act(dashboard(), how);
       EXPECT_TRUE(eventually([&] { return folders.opened().size() == opened + 1; }));
       EXPECT_EQ(folders.opened().back(), web_origin() + "/logout");
       EXPECT_TRUE(stays(dashboard()));

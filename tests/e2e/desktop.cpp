@@ -22,6 +22,15 @@ std::string page_finished(std::string_view address) {
   return record("INFO", fmt::format("페이지 Finished: {}", address));
 }
 
+std::string not_opened(std::string_view address) {
+  return record("WARN", fmt::format("열지 않은 주소: {}", address));
+}
+
+std::string new_window(std::string_view address, bool same_origin) {
+  return record(
+      "INFO", fmt::format("새 창 요청 → 기본 브라우저: {} (같은 출처: {})", address, same_origin));
+}
+
 std::string band_part(std::string_view selector) {
   return fmt::format("{}.shadowRoot.querySelector('{}')", BAND_HOST, selector);
 }
@@ -86,6 +95,23 @@ void DesktopTest::leave(std::string_view tag, std::string_view statement) {
 
 void DesktopTest::go(std::string_view tag, std::string_view address) {
   leave(tag, fmt::format("location.href = {};", nlohmann::json(address).dump()));
+}
+
+void DesktopTest::act(std::string_view tag, std::string_view statement) {
+  // Above everything of the page, below the drawn title bar.
+  run(tag, fmt::format("let button = document.getElementById('e2e-act');"
+                       "if (!button) {{ button = document.createElement('button');"
+                       "button.id = 'e2e-act'; button.textContent = 'act';"
+                       "button.style.cssText = 'position: fixed; left: 40px; top: 120px;"
+                       "width: 160px; height: 48px; z-index: 2147483647;';"
+                       "document.body.append(button); }}"
+                       "button.onclick = () => {{ {} }}; return true;",
+                       statement));
+  click(centre_of(tag, "document.getElementById('e2e-act')"));
+}
+
+void DesktopTest::follow(std::string_view tag, std::string_view address) {
+  act(tag, fmt::format("location.href = {};", nlohmann::json(address).dump()));
 }
 
 std::string DesktopTest::keep_screenshot(std::string_view name) {

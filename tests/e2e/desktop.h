@@ -31,6 +31,9 @@ inline constexpr std::string_view BAND_LINE = "#E8E3D8";
 std::string record(std::string_view level, std::string_view text);
 std::string page_started(std::string_view address);
 std::string page_finished(std::string_view address);
+// The records of an address the window did not open, and of a request for a new window.
+std::string not_opened(std::string_view address);
+std::string new_window(std::string_view address, bool same_origin);
 
 // JavaScript expressions for the drawn title bar's parts, for code run in a page.
 inline constexpr std::string_view BAND_HOST = "document.querySelector('kestol-titlebar')";
@@ -60,6 +63,11 @@ class DesktopTest : public ::testing::Test {
   void leave(std::string_view tag, std::string_view statement);
   // Sends the page `tag` to `address`, as its own script would.
   void go(std::string_view tag, std::string_view address);
+  // Has the page `tag` run `statement` for the user: a real click on a button of the page whose
+  // handler runs it, as a control of the page does when the user clicks it.
+  void act(std::string_view tag, std::string_view statement);
+  // Sends the page `tag` to `address` as the user does, through a real click.
+  void follow(std::string_view tag, std::string_view address);
   // The screen position of the middle of `element` (a JavaScript expression) in page `tag`.
   Point centre_of(std::string_view tag, std::string_view element);
   // Waits until the window shows `colour` at `at` (relative to the window); a failure names the

@@ -7,15 +7,6 @@
 namespace kestol::e2e {
 namespace {
 
-std::string not_opened(std::string_view address) {
-  return record("WARN", fmt::format("열지 않은 주소: {}", address));
-}
-
-std::string new_window(std::string_view address, bool same_origin) {
-  return record(
-      "INFO", fmt::format("새 창 요청 → 기본 브라우저: {} (같은 출처: {})", address, same_origin));
-}
-
 class NavigationTest : public DesktopTest {
  protected:
   // Sends the page `from` to `address` and waits until the window shows `loaded`.
@@ -46,7 +37,8 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
     EXPECT_TRUE(program->wait_for_line(page_started(origin + path)));
   }
 
-  // Cancelled, handed to the default browser or mail program, and the page stays.
+  // Followed by the user, cancelled, handed to the default browser or mail program, and the page
+  // stays.
   const std::vector<std::string> leaving = {
       origin + "/",
       origin + "/dashboards",
@@ -63,7 +55,7 @@ TEST_F(NavigationTest, InWindowPathsStayAndEverythingElseLeavesTheWindowOrIsRefu
   mark_document(here);
   for (const std::string& address : leaving) {
     SCOPED_TRACE(address);
-    go(here, address);
+    follow(here, address);
     EXPECT_TRUE(folders.wait_opened(address));
     EXPECT_TRUE(stays(here));
     EXPECT_EQ(program->count(page_started(address)), 0);
@@ -177,7 +169,7 @@ TEST_F(NavigationTest, WithoutAHandlerThatGioKnowsTheStandardOpenerGetsTheAddres
     environment_changes = folders.without_handlers(with_opener);
     ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
     mark_document(dashboard());
-    go(dashboard(), address);
+    follow(dashboard(), address);
     const std::string failed =
         record("WARN", fmt::format("기본 브라우저로 열지 못함: {} (", address));
     auto failures = [&] {

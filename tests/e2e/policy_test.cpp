@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::string_view APP_PAGE = "kestol://localhost/index.html";
 
-std::string not_opened(std::string_view address) {
-  return record("WARN", fmt::format("열지 않은 주소: {}", address));
+// The window's record of a refused address it handed to nothing, as nobody acted for it.
+std::string not_handed_out(std::string_view address) {
+  return fmt::format("DEBUG kestol_page: 아무도 누르지 않은 이동이라 넘기지 않음: {}", address);
 }
 
 void redirect(testing::PageServer& server, const std::string& path, int status,
@@ -79,38 +80,57 @@ TEST_F(PolicyTest, RefusedAddressesNeverReachAServerAndLeaveTheWindowOnItsPage) 
 
   struct Case {
     std::string how;           // a statement the dashboard runs
+    bool user;                 // for the user, on a click; otherwise by its script alone
     std::string never;         // a path that must never be requested
     std::string opened;        // what reaches the stand-in browser, once; empty: nothing
     std::string refused = {};  // the address of the "열지 않은 주소" record, if one is due
+    std::string dropped = {};  // the address handed to nothing, as nobody acted for it
   };
+  // What the page's script alone asks for could be an embedded frame's: only a click of the
+  // user's, or a server's redirect, hands an address out.
   const std::vector<Case> cases = {
-      {fmt::format("location.href = '{}/';", origin), "/", origin + "/"},
-      {"location.href = '/pricing';", "/pricing", origin + "/pricing"},
-      {"location.href = '/logout';", "/logout", origin + "/logout"},
-      {"location.assign('/dashboards');", "/dashboards", origin + "/dashboards"},
-      {fmt::format("location.href = '{}/foreign/link';", other()), "/foreign/link",
+      {fmt::format("location.href = '{}/';", origin), true, "/", origin + "/"},
+      {"location.href = '/pricing';", true, "/pricing", origin + "/pricing"},
+      {"location.href = '/logout';", true, "/logout", origin + "/logout"},
+      {"location.href = '/logout';", false, "/logout", "", "", origin + "/logout"},
+      {"location.assign('/dashboards');", true, "/dashboards", origin + "/dashboards"},
+      {fmt::format("location.href = '{}/foreign/link';", other()), true, "/foreign/link",
        other() + "/foreign/link"},
-      {"document.getElementById('post').submit();", "/foreign/post", other() + "/foreign/post"},
-      {"document.getElementById('logout').submit();", "/logout", origin + "/logout"},
-      {fmt::format("location.href = '{}/foreign/loop';", other()), "/foreign/loop",
+      {fmt::format("location.href = '{}/foreign/unasked';", other()), false, "/foreign/unasked", "",
+       "", other() + "/foreign/unasked"},
+      {"document.getElementById('post').submit();", true, "/foreign/post",
+       other() + "/foreign/post"},
+      {"document.getElementById('post').submit();", false, "/foreign/post", "", "",
+       other() + "/foreign/post"},
+      {"document.getElementById('logout').submit();", true, "/logout", origin + "/logout"},
+      {fmt::format("location.href = '{}/foreign/loop';", other()), true, "/foreign/loop",
        other() + "/foreign/loop"},
-      {"location.href = '/dashboard/r301';", "/foreign/r301", other() + "/foreign/r301"},
-      {"location.href = '/dashboard/hop';", "/logout", origin + "/logout?from=r302"},
-      {"location.href = '/dashboard/r307';", "/foreign/r307", other() + "/foreign/r307"},
-      {"location.href = 'mailto:help@example.org';", "", "mailto:help@example.org"},
-      {"location.href = 'tel:+8221234';", "", "", "tel:+8221234"},
+      {"location.href = '/dashboard/r301';", false, "/foreign/r301", other() + "/foreign/r301"},
+      {"location.href = '/dashboard/hop';", false, "/logout", origin + "/logout?from=r302"},
+      {"location.href = '/dashboard/r307';", false, "/foreign/r307", other() + "/foreign/r307"},
+      {"location.href = 'mailto:help@example.org';", true, "", "mailto:help@example.org"},
+      {"location.href = 'mailto:unasked@example.org';", false, "", "", "",
+       "mailto:unasked@example.org"},
+      {"location.href = 'tel:+8221234';", false, "", "", "tel:+8221234"},
       // Refused by the engine inside the page's process, before anything reaches the window;
       // the engine says no more of it than of a local image (which is no navigation).
-      {"location.href = 'file:///etc/hostname';", "", ""},
+      {"location.href = 'file:///etc/hostname';", false, "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
+    SCOPED_TRACE(c.how + (c.user ? " (clicked)" : " (by script)"));
     const auto opened_before = folders.opened();
     const int refused_before = c.refused.empty() ? 0 : program->count(not_opened(c.refused));
-    leave(dashboard(), c.how);
+    const int dropped_before = c.dropped.empty() ? 0 : program->count(not_handed_out(c.dropped));
+    if (c.user)
+      act(dashboard(), c.how);
+    else
+      leave(dashboard(), c.how);
     if (!c.opened.empty()) {
       // Some addresses are handed over more than once in this table: wait for this time's.
       EXPECT_TRUE(eventually([&] { return folders.opened().size() > opened_before.size(); }));
+    }
+    if (!c.dropped.empty()) {
+      EXPECT_TRUE(program->wait_for_line(not_handed_out(c.dropped), dropped_before + 1));
     }
     if (!c.refused.empty()) {
       EXPECT_TRUE(program->wait_for_line(not_opened(c.refused), refused_before + 1));
@@ -130,21 +150,23 @@ TEST_F(PolicyTest, RefusedAddressesNeverReachAServerAndLeaveTheWindowOnItsPage) 
   EXPECT_EQ(requested("/dashboard/r302"), 1);
   EXPECT_EQ(program->count(page_finished(dashboard())), 1);
 
-  // In-window pages that send the window elsewhere by themselves.
+  // In-window pages that send the window elsewhere by themselves: nobody acted for it (and the
+  // engine would not say whether a frame asked), so it is handed to nothing.
   for (const auto& [path, leaving] : std::vector<std::pair<std::string, std::string>>{
            {"/dashboard/meta", "/foreign/meta"},
            {"/dashboard/refresh-header", "/foreign/refresh"}}) {
     SCOPED_TRACE(path);
     go(dashboard(), path);
     ASSERT_TRUE(wait_loaded(origin + path));
-    EXPECT_TRUE(folders.wait_opened(other() + leaving));
+    EXPECT_TRUE(program->wait_for_line(not_handed_out(other() + leaving)));
     EXPECT_EQ(requested(leaving), 0);
     mark_document(origin + path);
     EXPECT_TRUE(intact(origin + path));
     go(origin + path, dashboard());
     ASSERT_TRUE(wait_loaded(dashboard(), program->count(page_finished(dashboard())) + 1));
   }
-  EXPECT_EQ(std::ranges::count(folders.opened(), other() + "/foreign/meta"), 1);
+  EXPECT_EQ(std::ranges::count(folders.opened(), other() + "/foreign/meta"), 0);
+  EXPECT_EQ(std::ranges::count(folders.opened(), other() + "/foreign/refresh"), 0);
 }
 
 TEST_F(PolicyTest, EmbeddedFramesNeitherLeaveTheWindowNorPromptNorOpenWindowsUnasked) {
@@ -181,13 +203,14 @@ TEST_F(PolicyTest, EmbeddedFramesNeitherLeaveTheWindowNorPromptNorOpenWindowsUna
   run(frame,
       fmt::format("for (let i = 0; i < 20; ++i) window.open('{}/foreign/popup?' + i);", other()));
   // A frame that sends the top-level document elsewhere is refused like the page itself.
+  // Its script's click on a link aimed at _top is no act of the user's: nothing is handed out.
   leave(frame, "document.getElementById('top').click();");
   EXPECT_TRUE(intact(dashboard()));
+  EXPECT_EQ(run(dashboard(), "await new Promise(done => setTimeout(done, 500)); return true;"),
+            true);
   EXPECT_EQ(requested("/foreign/popup"), 0);
   EXPECT_EQ(requested("/foreign/top"), 0);
-  EXPECT_LE(std::ranges::count(folders.opened(), other() + "/foreign/top"), 1);
-  for (const std::string& address : folders.opened())
-    EXPECT_EQ(address, other() + "/foreign/top") << "opened by a frame";
+  EXPECT_TRUE(folders.opened().empty()) << "opened by a frame";
   EXPECT_EQ(program->count(not_opened("mailto:frame@example.org")), 0);
   EXPECT_EQ(program->count(not_opened("tel:+8200000")), 0);
   EXPECT_EQ(program->count(record("INFO", "새 창 요청 → 기본 브라우저: " + other() +
@@ -271,7 +294,7 @@ TEST_F(PolicyTest, ALaterStartUsesTheRulesKeptOnDiskAndDropsThoseOfOtherScopes) 
   ASSERT_TRUE(wait_loaded(dashboard()));
   mark_document(dashboard());
   const std::string away = other() + "/foreign/kept";
-  leave(dashboard(), fmt::format("location.href = '{}';", away));
+  follow(dashboard(), away);
   EXPECT_TRUE(folders.wait_opened(away));
   EXPECT_EQ(requested("/foreign/kept"), 0);
   EXPECT_TRUE(intact(dashboard()));

@@ -8,15 +8,6 @@
 namespace kestol::e2e {
 namespace {
 
-std::string not_opened(std::string_view address) {
-  return record("WARN", fmt::format("열지 않은 주소: {}", address));
-}
-
-std::string new_window(std::string_view address, bool same_origin) {
-  return record(
-      "INFO", fmt::format("새 창 요청 → 기본 브라우저: {} (같은 출처: {})", address, same_origin));
-}
-
 int lines_starting(Program& program, std::string_view start) {
   return int(std::ranges::count_if(
       program.lines(), [&](const std::string& line) { return line.starts_with(start); }));
@@ -118,49 +109,47 @@ TEST_F(RefusalTest, ARefusedRedirectOrRefreshLeavesThePageAndWhatWasTyped) {
   EXPECT_TRUE(folders.opened().empty());
 }
 
-// A page that refreshes to a refused address, at once or after a moment, is refused once: it is
-// put back at most once, never again after that, and recorded once. A refresh after a moment
-// leaves the page as it was, with what was typed.
+// A page that refreshes to a refused address, at once or after a moment, by its own markup or by
+// an element its script puts in, is refused once and recorded once: the page stays as it was,
+// with what was typed, and is never loaded again.
 TEST_F(RefusalTest, ARefreshToARefusedAddressIsRefusedOnceAndDoesNotGoRound) {
   ASSERT_NO_FATAL_FAILURE(serve_web_origin());
   struct Case {
     std::string path;
-    std::string content;  // of the refresh
-    int loads;            // how often the page loads: a refresh at once leaves it no history
+    std::string refused;  // where the refresh goes
+    std::string head;     // what the page's head holds
+  };
+  const auto meta = [](std::string_view content) {
+    return fmt::format("<meta http-equiv='refresh' content='{}'>", content);
   };
   const std::vector<Case> cases = {
-      {"/dashboard/refresh-now", "0;url=about:blank", 2},
-      {"/dashboard/refresh-later", "1;url=data:text/html,later", 1},
+      {"/dashboard/refresh-now", "about:blank", meta("0;url=about:blank")},
+      {"/dashboard/refresh-later", "data:text/html,later", meta("1;url=data:text/html,later")},
+      {"/dashboard/refresh-quoted", "about:blank#quoted", meta("0; URL=\"about:blank#quoted\"")},
+      {"/dashboard/refresh-inserted", "about:blank#inserted",
+       "<script>addEventListener('DOMContentLoaded', () => document.head.insertAdjacentHTML("
+       "'beforeend', \"<meta http-equiv='refresh' content='0;url=about:blank#inserted'>\"));"
+       "</script>"},
   };
-  for (const Case& c : cases)
-    web->page(c.path,
-              page(FIELD, fmt::format("<meta http-equiv='refresh' content='{}'>", c.content)));
+  for (const Case& c : cases) web->page(c.path, page(FIELD, c.head));
   ASSERT_NO_FATAL_FAILURE(start_on_dashboard());
   std::string from = dashboard();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string address = web_origin() + c.path;
-    const std::string refused = c.content.substr(c.content.find("url=") + 4);
     go(from, address);
     ASSERT_TRUE(wait_loaded(address));
-    if (c.loads == 1) {
-      mark_document(address);
-      type(address, "unsaved");
-    }
-    EXPECT_TRUE(program->wait_for_line(not_opened(refused)));
-    EXPECT_TRUE(wait_loaded(address, c.loads));
-    if (c.loads > 1) {
-      mark_document(address);
-      type(address, "unsaved");
-    }
+    mark_document(address);
+    type(address, "unsaved");
+    EXPECT_TRUE(program->wait_for_line(not_opened(c.refused)));
     // The page itself waits a while: had the window loaded it again, a new document would have
     // answered the next request, and the server would have seen the page once more.
     EXPECT_EQ(run(address, "await new Promise(done => setTimeout(done, 2500)); return true;"),
               true);
     EXPECT_TRUE(intact(address, "unsaved"));
-    EXPECT_EQ(requested(c.path), c.loads);
-    EXPECT_EQ(program->count(page_finished(address)), c.loads);
-    EXPECT_EQ(program->count(not_opened(refused)), 1);
+    EXPECT_EQ(requested(c.path), 1);
+    EXPECT_EQ(program->count(page_finished(address)), 1);
+    EXPECT_EQ(program->count(not_opened(c.refused)), 1);
     from = address;
   }
   EXPECT_TRUE(folders.opened().empty());
@@ -214,6 +203,87 @@ TEST_F(RefusalTest, RefusedImagesAreNotRecordedAndRefusedNavigationsAreOnce) {
   EXPECT_TRUE(stays(dashboard()));
   EXPECT_EQ(lines_starting(*program, record("WARN", "열지 않은 주소: ")), 1);
   EXPECT_EQ(lines_starting(*program, record("WARN", "페이지가 남기는 기록이 너무 많음")), 0);
+}
+
+// A foreign frame that sends the top-level frame elsewhere, again and again and each way it can
+// (top.location, a link and a form aimed at _top), hands nothing to the default browser and
+// nothing reaches the server, though the user once clicked in it (the engine lets a frame of
+// another site navigate the top-level frame only then); a real click on its link aimed at _top
+// hands that address out once, and a plain link of the page still goes to the browser.
+TEST_F(RefusalTest, AForeignFrameHandsOutATopLevelAddressOnlyForTheUsersClick) {
+  ASSERT_NO_FATAL_FAILURE(serve_web_origin());
+  const std::string other = web->other_origin();
+  const std::string clicked = other + "/foreign/clicked";
+  const std::string plain = other + "/foreign/plain";
+  web->page("/foreign/frame.html",
+            page(fmt::format("<p id='text' style='padding: 10px;'>text</p>"
+                             "<a id='top' target='_top' href='{}' style='display: block; "
+                             "padding: 10px;'>top</a><a id='scripted' target='_top'>scripted</a>"
+                             "<form id='form' target='_top' method='post'></form>",
+                             clicked)));
+  ASSERT_NO_FATAL_FAILURE(
+      start_on_dashboard(fmt::format("{}<p><a id='plain' href='{}'>plain</a></p>"
+                                     "<iframe id='frame' src='{}/foreign/frame.html'></iframe>",
+                                     FIELD, plain, other)));
+  mark_document(dashboard());
+  type(dashboard(), "unsaved");
+  const std::string frame = "frame:" + other;
+  // A real click on an element of the frame: its place on the screen is the frame's in the page
+  // plus the element's in the frame.
+  auto click_in_frame = [&](std::string_view id) {
+    const auto box = run(dashboard(),
+                         "const frame = document.getElementById('frame');"
+                         "const r = frame.getBoundingClientRect();"
+                         "return [r.left + frame.clientLeft, r.top + frame.clientTop];");
+    const auto element =
+        run(frame, fmt::format("const r = document.getElementById('{}').getBoundingClientRect();"
+                               "return [r.left + r.width / 2, r.top + r.height / 2];",
+                               id));
+    ASSERT_TRUE(box.is_array() && element.is_array());
+    const Rect area = window->geometry();
+    click({area.x + int(box[0].get<double>() + element[0].get<double>()),
+           area.y + int(box[1].get<double>() + element[1].get<double>())});
+  };
+  ASSERT_NO_FATAL_FAILURE(click_in_frame("text"));
+
+  // Every 150 ms for 4.5 s, each of the three ways in turn; what the engine refuses the frame
+  // itself is kept, as the attempts must be real.
+  constexpr int PUSHES = 30;
+  leave(frame,
+        fmt::format("window.__failed = []; let n = 0; const timer = setInterval(() => {{"
+                    "  const address = '{}/foreign/pushed?' + n;"
+                    "  try {{"
+                    "    if (n % 3 === 0) top.location = address;"
+                    "    if (n % 3 === 1) {{ const link = document.getElementById('scripted');"
+                    "      link.href = address; link.click(); }}"
+                    "    if (n % 3 === 2) {{ const form = document.getElementById('form');"
+                    "      form.action = address; form.submit(); }}"
+                    "  }} catch (error) {{ window.__failed.push(String(error)); }}"
+                    "  window.__pushed = ++n; if (n === {}) clearInterval(timer);"
+                    "}}, 150);",
+                    other, PUSHES));
+  EXPECT_EQ(run(frame, fmt::format("while (!(window.__pushed >= {})) "
+                                   "await new Promise(done => setTimeout(done, 50));"
+                                   "return window.__failed;",
+                                   PUSHES)),
+            nlohmann::json::array());
+  EXPECT_TRUE(intact(dashboard(), "unsaved"));
+  EXPECT_EQ(requested("/foreign/pushed"), 0);
+  EXPECT_TRUE(folders.opened().empty());
+
+  ASSERT_NO_FATAL_FAILURE(click_in_frame("top"));
+  EXPECT_TRUE(folders.wait_opened(clicked));
+  // The page itself waits a while: a second hand-out would have come by then.
+  EXPECT_EQ(run(dashboard(), "await new Promise(done => setTimeout(done, 1000)); return true;"),
+            true);
+  EXPECT_EQ(folders.opened(), std::vector<std::string>{clicked});
+
+  // A plain link of the page, clicked, leaves for the browser as ever.
+  click(centre_of(dashboard(), "document.getElementById('plain')"));
+  EXPECT_TRUE(folders.wait_opened(plain));
+  EXPECT_TRUE(intact(dashboard(), "unsaved"));
+  EXPECT_EQ(folders.opened(), (std::vector<std::string>{clicked, plain}));
+  EXPECT_EQ(requested("/foreign/clicked") + requested("/foreign/plain"), 0);
 }
 
 // window.open with the target "_self" navigates the window itself; a document rewritten with

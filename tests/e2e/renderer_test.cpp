@@ -1,10 +1,13 @@
-// The engine's DMA-BUF renderer, as the program decides on it from the last start: the program as
-// built by default, with its per-user folders of its own.
+// The engine's DMA-BUF renderer, as the program decides on it from a start whose web process
+// crashed: the program as built by default, with its per-user folders of its own.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,8 +20,8 @@ namespace {
 
 const std::string ENGINE = KESTOL_ENGINE_VERSION;
 const std::string OFF_RECORD = fmt::format(
-    "INFO kestol_renderer: DMA-BUF 렌더러를 끈다: 웹 엔진 {}로 시작했을 때 첫 페이지가 끝까지 "
-    "그려지지 않았다 (WEBKIT_FORCE_DMABUF_RENDERER=1로 시작하면 다시 켠다)",
+    "INFO kestol_renderer: DMA-BUF 렌더러를 끈다: 웹 엔진 {}로 시작했을 때 첫 페이지를 끝까지 "
+    "불러오기 전에 웹 프로세스가 죽었다 (WEBKIT_FORCE_DMABUF_RENDERER=1로 시작하면 다시 켠다)",
     ENGINE);
 const std::string APP_PAGE_LOADED =
     "INFO kestol_desktop_lib: 페이지 Finished: kestol://localhost/index.html";
@@ -69,7 +72,7 @@ bool engine_process_has(pid_t program, const std::string& setting) {
   return false;
 }
 
-TEST(RendererTest, TheLastStartDecidesUnlessTheUserHas) {
+TEST(RendererTest, ARememberedCrashDecidesUnlessTheUserHas) {
   if (!KESTOL_PROGRAM_LOGS_ON_STDERR) GTEST_SKIP() << "configured without KESTOL_LOG_STDERR";
   struct Case {
     std::string name;
@@ -80,12 +83,13 @@ TEST(RendererTest, TheLastStartDecidesUnlessTheUserHas) {
   };
   const std::vector<Case> cases = {
       {"a first start tries the renderer", std::nullopt, {}, false, std::nullopt},
-      {"the last start never finished its first page",
+      // What an earlier version wrote before every start, left by one that was merely stopped.
+      {"a start that never finished its first page does not count",
        "pending " + ENGINE + "\n",
        {},
-       true,
-       "failed " + ENGINE + "\n"},
-      {"the renderer failed with this engine before",
+       false,
+       std::nullopt},
+      {"the web process crashed with this engine before",
        "failed " + ENGINE + "\n",
        {},
        true,
@@ -124,6 +128,45 @@ TEST(RendererTest, TheLastStartDecidesUnlessTheUserHas) {
     EXPECT_TRUE(eventually([&] { return read_file(file) == c.remembered_after; }, 10s))
         << "the file says " << read_file(file).value_or("nothing");
   }
+}
+
+// The first web process below the program, once it has started (the engine's helpers run inside
+// bubblewrap, a level or two down); waited for without sleeping, so that it is found long before
+// it can have loaded anything.
+std::optional<pid_t> first_web_process(pid_t program) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (pid_t process : descendants(program)) {
+      auto command = read_file(fmt::format("/proc/{}/comm", process));
+      if (command == "WebKitWebProces\n") return process;
+    }
+  }
+  return std::nullopt;
+}
+
+// A start that was ended before its first page finished loading, as a session's end ends it,
+// leaves nothing behind: the next start keeps the renderer. (The program is ended as soon as its
+// web process has started, long before that process can have loaded anything.)
+TEST(RendererTest, AStartEndedBeforeItsFirstPageLeavesNothingBehind) {
+  if (!KESTOL_PROGRAM_LOGS_ON_STDERR) GTEST_SKIP() << "configured without KESTOL_LOG_STDERR";
+  UserFolders folders;
+  Environment environment = folders.environment();
+  const std::filesystem::path file = std::filesystem::path(*environment.at("XDG_CACHE_HOME")) /
+                                     "com.kestol.desktop" / "dmabuf-renderer";
+  environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
+  environment["WEBKIT_FORCE_DMABUF_RENDERER"] = std::nullopt;
+  {
+    Program first({KESTOL_PROGRAM}, environment);
+    ASSERT_TRUE(first_web_process(first.pid()).has_value()) << "no web process below the program";
+    ::kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(first.wait_exit(20s).has_value()) << "the program did not end";
+    EXPECT_EQ(first.count(APP_PAGE_LOADED), 0) << "the first page loaded before the end";
+    EXPECT_EQ(read_file(file), std::nullopt);
+  }
+  Program next({KESTOL_PROGRAM}, environment);
+  ASSERT_TRUE(next.wait_for_line(APP_PAGE_LOADED, 1, 60s)) << "the app page did not load";
+  EXPECT_EQ(next.count(OFF_RECORD), 0);
+  EXPECT_FALSE(engine_process_has(next.pid(), "WEBKIT_DISABLE_DMABUF_RENDERER=1"));
 }
 
 }  // namespace

@@ -107,6 +107,41 @@ TEST(PagePolicy, UntilTheContentRulesAreInPlaceOnlyTheAppPageLoads) {
   }
 }
 
+// The shared table holds the gesture and redirect cases; the app page, which embeds no frames,
+// hands out what it asks for by itself (the address its fragment names).
+TEST(PagePolicy, TheAppPageHandsOutItsOwnNavigationsAndFramesNothingUnasked) {
+  EXPECT_TRUE(hands_out(RefusedNavigation{.from_app_page = true}));
+  EXPECT_TRUE(hands_out(RefusedNavigation{.user_gesture = true, .from_app_page = true}));
+  EXPECT_FALSE(hands_out(RefusedNavigation{}));
+}
+
+// Only what the navigation hook hands to another program needs the user's act; any other refused
+// address is only recorded.
+TEST(PagePolicy, WhatGoesToAnotherProgram) {
+  struct SchemeCase {
+    const char* address;
+    bool handed;
+  };
+  const std::vector<SchemeCase> table = {
+      {"https://evil.test/", true},
+      {"http://evil.test/", true},
+      {"mailto:help@example.org", true},
+      {"HTTPS://EVIL.TEST/", true},
+      {"about:blank", false},
+      {"data:text/html,x", false},
+      {"tel:+8221234", false},
+      {"file:///etc/hostname", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.org/file", false},
+      {"blob:https://evil.test/x", false},
+  };
+  for (const SchemeCase& c : table) {
+    auto address = url::Url::parse(c.address);
+    ASSERT_TRUE(address) << c.address;
+    EXPECT_EQ(handed_to_another_program(*address), c.handed) << c.address;
+  }
+}
+
 TEST(PagePolicy, AProxyNeverAsksOnBehalfOfAShownOrigin) {
   const auto scopes = main_window_scopes();
   EXPECT_TRUE(may_ask_credentials(scopes, {"https://kestol.example", false}));

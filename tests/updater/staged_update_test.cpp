@@ -4,6 +4,10 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "support.h"
@@ -111,12 +115,53 @@ TEST_F(StagedUpdateTest, FolderGoesWithTheStagedUpdate) {
   {
     StagedUpdate staged = stage(signature);
     removed = staged.folder();
-    staged.remove_files();
+    EXPECT_TRUE(staged.remove_files());
     EXPECT_FALSE(std::filesystem::exists(removed));
     std::filesystem::create_directory(removed);
   }
   EXPECT_TRUE(std::filesystem::exists(removed));
   std::filesystem::remove(removed);
+}
+
+// What earlier updates left in the temporary folder goes at a later start: the folders of this
+// program's updates to a version no newer than the running one. Anything else stays.
+TEST(EarlierUpdateFoldersTest, RemovesThisProgramsFoldersOfVersionsNoNewerThanTheRunningOne) {
+  struct Case {
+    std::string name;
+    std::string folder;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"the download of the running version", "케스톨-0.1.3-updater-a1B2c3", true},
+      {"the folder an installer of an older version ran from", "케스톨-0.1.2-updater-ZZZZZZ", true},
+      {"a pre-release of the running version", "케스톨-0.1.3-beta.1-updater-abcdef", true},
+      {"a newer version being downloaded", "케스톨-0.1.4-updater-abcdef", false},
+      {"another program's", "다른앱-0.1.2-updater-abcdef", false},
+      {"a program whose name only starts the same", "케스톨X-0.1.2-updater-abcdef", false},
+      {"no version", "케스톨--updater-abcdef", false},
+      {"not a version", "케스톨-latest-updater-abcdef", false},
+      {"a random part too short", "케스톨-0.1.2-updater-abcde", false},
+      {"a random part of other characters", "케스톨-0.1.2-updater-abc.ef", false},
+      {"no random part", "케스톨-0.1.2-updater-", false},
+  };
+  const std::filesystem::path temp = ::testing::TempDir() + "earlier-update-folders";
+  std::filesystem::remove_all(temp);
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(temp / c.folder);
+    std::ofstream(temp / c.folder / "package") << "bytes";
+  }
+  // A file with such a name is no folder of an update.
+  std::ofstream(temp / "케스톨-0.1.2-updater-file00") << "bytes";
+
+  auto current = Version::parse("0.1.3");
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(remove_earlier_update_folders(temp, "케스톨", *current).empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(temp / c.folder), !c.removed);
+  }
+  EXPECT_TRUE(std::filesystem::exists(temp / "케스톨-0.1.2-updater-file00"));
+  std::filesystem::remove_all(temp);
 }
 
 }  // namespace

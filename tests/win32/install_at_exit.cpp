@@ -14,6 +14,8 @@
 //   KESTOL_TEST_ARGUMENTS  where to write the arguments this program saw (optional)
 //   KESTOL_TEST_TAMPER=1   change the staged file after staging
 //   KESTOL_TEST_POISON=1   poison the lock of `PendingUpdate` before the exit
+//   KESTOL_TEST_HOLD=1     keep the staged file open, without letting it be deleted, as another
+//                          process may (a virus scanner, an indexer)
 #include <windows.h>
 
 #include <sodium.h>
@@ -107,6 +109,12 @@ int run() {
     file.seekp(64);
     file.put(static_cast<char>(byte ^ 1));
   }
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (environment(L"KESTOL_TEST_HOLD") == "1") {
+    held = CreateFileW(staged.package_path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) throw std::runtime_error("could not hold the staged file");
+  }
   if (!pending.stage(std::move(staged))) throw std::runtime_error("could not stage the update");
   if (environment(L"KESTOL_TEST_POISON") == "1") {
     try {
@@ -118,6 +126,7 @@ int run() {
   // The exit: the shell's clean-up is the action run just before the installer starts.
   install_pending_update(pending, [] { std::fputs("test: clean-up before exit\n", stderr); });
   std::fputs("test: the exit goes on\n", stderr);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   return 0;
 }
 

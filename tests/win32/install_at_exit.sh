@@ -163,6 +163,19 @@ has_text nsis 'with parameters: /S /UPDATE /R /ARGS "two words" "say \"hi\" ther
 restarted_with nsis "${arguments[@]}"
 [ -f "$installed/kestol.exe" ] || fail "nsis: the program was not installed"
 
+# --- NSIS with the download held open by another: the installer starts all the same ---------
+# The download's folder cannot go now; that is recorded, and a later start removes it.
+before="$(working_folders "$temp_dir")"
+run held "$nsis_package" KESTOL_TEST_HOLD=1 -- plain
+[ "$status" = 0 ] || fail "held: status $status"
+has_text held "Executing updater" || fail "held: no installer was started"
+has_line held "test: the exit goes on" && fail "held: the process went on after starting the installer"
+has_text held "WARN kestol_desktop_lib: 받은 업데이트 폴더를 지우지 못했다: " ||
+  fail "held: the folder that stayed was not recorded"
+has_text held "\\$staged (다음 시작 때 지운다)" || fail "held: the record does not name $staged"
+restarted_with held plain
+[ -n "$staged" ] && rm -rf "${temp_dir:?}/$staged"
+
 # --- A zip holding setup.exe: unpacked, and that NSIS installer started ---------------------
 before="$(working_folders "$temp_dir")"
 run zip-nsis "$work/packages/setup.zip" -- "${arguments[@]}"

@@ -178,7 +178,8 @@ wine "$work/packages/Kestol-0.1.3-setup.exe" /S </dev/null >/dev/null 2>&1 ||
   fail "nsis reinstall: status $?"
 wine "$installed_windows\\uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>&1 || true
 wait_key_gone "$nsis_key" || fail "nsis uninstall /REMOVEDATA: the entry is still there"
-[ -e "$installed" ] && fail "nsis uninstall /REMOVEDATA: the install folder is still there"
+[ -e "$installed" ] &&
+  fail "nsis uninstall /REMOVEDATA: the install folder is still there: $(ls -A "$installed")"
 user_data_gone "nsis uninstall /REMOVEDATA"
 
 # --- MSI: the package's shortcut identity and icon ---------------------------------------------

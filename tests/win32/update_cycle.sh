@@ -18,7 +18,8 @@
 # With version 1 of the NSIS package installed, two downloads that must come to nothing: a
 # package whose bytes were changed after signing, and a server that ends in the middle of the
 # download. Neither installs anything or leaves anything in the temporary folder, and version 1
-# starts again after each.
+# starts again after each. After each cycle the next version starts once more, and the update
+# has left nothing in the temporary folder.
 set -euo pipefail
 programs="$1"
 v1="$2"
@@ -381,14 +382,23 @@ print(json.dumps({"arguments": sys.argv[1:]}, separators=(",", ":"), ensure_asci
   check_installed "$kind update" "$kind" "$v2"
   [ "$(version_block "$installed/kestol.exe" || true)" = "$v2" ] ||
     fail "$kind: the installed program's version block says $(version_block "$installed/kestol.exe" || true)"
-  # What the update leaves in the temporary folder: the installer's working folder only (the
-  # installer was running from it), and not the download.
+  # What the update leaves in the temporary folder: at most the folder the installer ran from
+  # (the next version removes it at its start unless the installer still runs from it), never
+  # the download.
   local left
   left="$(comm -13 "$work/temp.before" <(temp_listing))"
-  [ "$(printf '%s' "$left" | grep -c .)" = 1 ] && [[ "$left" == *"-$v2-updater-"* ]] ||
+  [ "$(printf '%s' "$left" | grep -c .)" -le 1 ] && [[ -z "$left" || "$left" == *"-$v2-updater-"* ]] ||
     fail "$kind: the temporary folder holds $(echo $left)"
   [ -f "$placement" ] || fail "$kind: the program wrote no placement file"
   note "$kind: $v2 ended"
+  # The next start, with the installer ended, leaves nothing of the update there; it has
+  # cleared the folder by the time it asks for the feed.
+  : >"$work/server.log"
+  start_program "$kind-again"
+  wait_until 120 ran_as "$kind-again" "$v2" || fail "$kind: $v2 did not start again"
+  end_program || fail "$kind: $v2 ended with status $? when started again"
+  left="$(comm -13 "$work/temp.before" <(temp_listing))"
+  [ -z "$left" ] || fail "$kind: a later start left $(echo $left) in the temporary folder"
   uninstall "$kind"
   note "$kind: uninstalled"
 }

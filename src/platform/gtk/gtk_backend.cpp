@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -77,10 +78,28 @@ bool gl_is_software() {
   return false;
 }
 
+// Writes what the file `file` is to remember of the renderer (Nothing: removes it).
+void remember_renderer(const std::string& file, const shell::RendererMemory& memory) {
+  if (memory.kind == shell::RendererMemory::Kind::Nothing) {
+    g_unlink(file.c_str());
+    return;
+  }
+  g_autofree char* folder = g_path_get_dirname(file.c_str());
+  g_mkdir_with_parents(folder, 0700);
+  const std::string line = shell::write_renderer_memory(memory);
+  g_file_set_contents(file.c_str(), line.c_str(), gssize(line.size()), nullptr);
+}
+
+// A start on trial with the DMA-BUF renderer: watched until the first page finishes loading.
+struct RendererTrial {
+  std::string file;
+  std::string engine_version;
+  bool over = false;
+};
+
 // Decides on the engine's DMA-BUF renderer before the engine starts (shell/renderer.h), from the
-// file in `file` that remembers the last start. Answers whether this start is on trial: then the
-// first page that finishes loading removes the file again.
-bool choose_dmabuf_renderer(const std::string& file) {
+// file in `file` that remembers a failed start. Answers the trial when this start is one.
+std::optional<RendererTrial> choose_dmabuf_renderer(const std::string& file) {
   const std::string disable(shell::DISABLE_DMABUF_VARIABLE);
   const std::string force(shell::FORCE_DMABUF_VARIABLE);
   const bool user_decided =
@@ -97,22 +116,33 @@ bool choose_dmabuf_renderer(const std::string& file) {
     g_setenv(disable.c_str(), "1", TRUE);
     log::info(shell::RENDERER_TARGET, shell::RENDERER_OFF_RECORD, version);
   }
-  if (choice.remember && choice.remember->kind == shell::RendererMemory::Kind::Nothing) {
-    g_unlink(file.c_str());
-  } else if (choice.remember && *choice.remember != memory) {
-    g_autofree char* folder = g_path_get_dirname(file.c_str());
-    g_mkdir_with_parents(folder, 0700);
-    const std::string line = shell::write_renderer_memory(*choice.remember);
-    g_file_set_contents(file.c_str(), line.c_str(), gssize(line.size()), nullptr);
+  if (choice.remember) remember_renderer(file, *choice.remember);
+  if (!choice.watch_first_page) return std::nullopt;
+  return RendererTrial{file, version};
+}
+
+// The engine's report of a page's web process that ended, for a start on trial.
+void on_trial_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  RendererTrial& trial = **static_cast<std::shared_ptr<RendererTrial>*>(data);
+  if (trial.over) return;
+  shell::PageProcessEnd end = shell::PageProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+    end = shell::PageProcessEnd::OverMemoryLimit;
+  else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    end = shell::PageProcessEnd::ByProgram;
+  if (auto memory = shell::renderer_memory_after(end, trial.engine_version)) {
+    remember_renderer(trial.file, *memory);
+    trial.over = true;
   }
-  return choice.watch_first_page;
 }
 
 class GtkBackend final : public shell::Backend {
  public:
-  // `renderer_trial`: the file to remove once the first page has finished loading, if any.
-  GtkBackend(shell::BackendHost& host, std::optional<std::string> renderer_trial)
-      : host_(host), renderer_trial_(std::move(renderer_trial)) {
+  // `renderer_trial`: the start's trial of the DMA-BUF renderer, if it is one.
+  GtkBackend(shell::BackendHost& host, std::optional<RendererTrial> renderer_trial) : host_(host) {
+    if (renderer_trial)
+      renderer_trial_ = std::make_shared<RendererTrial>(std::move(*renderer_trial));
     context_ = webkit_web_context_new();
     set_default_icons(host.icons());
     // Every page runs in a web process confined by bubblewrap.
@@ -175,19 +205,27 @@ class GtkBackend final : public shell::Backend {
 
   shell::Result<std::shared_ptr<shell::Window>> create_window(
       shell::WindowDescription description) override {
-    if (renderer_trial_) {
+    const bool on_trial = renderer_trial_ && !renderer_trial_->over;
+    if (on_trial) {
       description.on_page_load =
-          [this, hook = std::move(description.on_page_load)](const shell::PageLoadEvent& event) {
-            if (event.kind == shell::PageLoadEvent::Kind::Finished && renderer_trial_) {
-              g_unlink(renderer_trial_->c_str());
-              renderer_trial_.reset();
-            }
+          [trial = renderer_trial_,
+           hook = std::move(description.on_page_load)](const shell::PageLoadEvent& event) {
+            if (event.kind == shell::PageLoadEvent::Kind::Finished) trial->over = true;
             if (hook) hook(event);
           };
     }
     auto window = GtkShellWindow::create(host_, context_, LOCAL_APP_ORIGIN, accelerated_,
                                          std::move(description));
     if (!window) return std::unexpected(window.error());
+    if (on_trial) {
+      g_signal_connect_data((*window)->web_view(), "web-process-terminated",
+                            G_CALLBACK(on_trial_process_ended),
+                            new std::shared_ptr<RendererTrial>(renderer_trial_),
+                            [](gpointer data, GClosure*) {
+                              delete static_cast<std::shared_ptr<RendererTrial>*>(data);
+                            },
+                            GConnectFlags(0));
+    }
     return std::shared_ptr<shell::Window>(*window);
   }
 
@@ -216,7 +254,7 @@ class GtkBackend final : public shell::Backend {
   }
 
   shell::BackendHost& host_;
-  std::optional<std::string> renderer_trial_;
+  std::shared_ptr<RendererTrial> renderer_trial_;
   WebKitWebContext* context_ = nullptr;
   bool accelerated_ = true;
 };
@@ -236,8 +274,7 @@ Result<std::unique_ptr<Backend>> make_backend(BackendHost& host) {
   // Before any thread of the toolkit's or the engine's can read the environment.
   g_autofree char* renderer_file = g_build_filename(
       g_get_user_cache_dir(), name.c_str(), std::string(RENDERER_FILE_NAME).c_str(), nullptr);
-  std::optional<std::string> renderer_trial;
-  if (gtk::choose_dmabuf_renderer(renderer_file)) renderer_trial = renderer_file;
+  std::optional<gtk::RendererTrial> renderer_trial = gtk::choose_dmabuf_renderer(renderer_file);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gdk_set_program_class(name.c_str());
   return std::make_unique<gtk::GtkBackend>(host, std::move(renderer_trial));

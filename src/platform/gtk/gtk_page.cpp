@@ -180,6 +180,7 @@ void GtkShellWindow::install_scripts(WebKitUserContentManager* content) {
   // The shell's own world first, so the bridge answers before any page script can call it.
   add_script(content, scripts::bridge_world, SHELL_WORLD);
   add_script(content, scripts::download_links, SHELL_WORLD);
+  add_script(content, scripts::refresh_report, SHELL_WORLD);
   auto post_function = [](size_t channel) {
     return fmt::format(
         "function (message) {{ window.{}.internal(JSON.stringify([{}, String(message)])); }}",
@@ -208,15 +209,23 @@ bool GtkShellWindow::navigation_allowed(const char* uri) const {
   return address && description_.on_navigation(*address);
 }
 
-void GtkShellWindow::refuse_once(const std::string& address) {
+void GtkShellWindow::refuse_once(const std::string& address,
+                                 const shell::RefusedNavigation& navigation) {
   if (address == refused_in_load_) return;
   refused_in_load_ = address;
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(refused_,
                 [&](const auto& entry) { return !shell::refused_already(now - entry.second); });
+  auto parsed = url::Url::parse(address);
+  // Nobody acted for it: an embedded frame may have sent the top-level frame there (top.location,
+  // a link or form aimed at _top), and a frame hands nothing to another program unasked.
+  if (parsed && shell::handed_to_another_program(*parsed) && !shell::hands_out(navigation)) {
+    if (not_handed_out_records_.take() == shell::RateLimit::Outcome::Pass)
+      log::debug(PAGE_TARGET, "아무도 누르지 않은 이동이라 넘기지 않음: {}", address);
+    return;
+  }
   // Addresses the hook hands out go to it each time (it limits them itself); those it refuses
   // outright are not asked for again, nor recorded again, for a while.
-  auto parsed = url::Url::parse(address);
   if (parsed && (parsed->scheme() == "http" || parsed->scheme() == "https")) {
     navigation_allowed(address.c_str());
     return;
@@ -224,6 +233,26 @@ void GtkShellWindow::refuse_once(const std::string& address) {
   if (refused_lately(address)) return;
   refused_[address] = now;
   navigation_allowed(address.c_str());
+}
+
+void GtkShellWindow::note_navigation(const char* uri, WebKitNavigationAction* action) {
+  if (!uri) return;
+  auto shown = url::Url::parse(shown_uri_);
+  navigations_.push_back(
+      {uri,
+       {.user_gesture = bool(webkit_navigation_action_is_user_gesture(action)),
+        .redirect = bool(webkit_navigation_action_is_redirect(action)),
+        .from_app_page = shown && url::origin_string(*shown) == LOCAL_APP_ORIGIN}});
+  if (navigations_.size() > NAVIGATIONS_KEPT) navigations_.pop_front();
+}
+
+shell::RefusedNavigation GtkShellWindow::navigation_to(const std::string& address) {
+  auto latest =
+      std::ranges::find(navigations_.rbegin(), navigations_.rend(), address, &Navigation::address);
+  if (latest == navigations_.rend()) return {};
+  const shell::RefusedNavigation how = latest->how;
+  std::erase_if(navigations_, [&](const Navigation& asked) { return asked.address == address; });
+  return how;
 }
 
 bool GtkShellWindow::refused_lately(const std::string& address) const {
@@ -256,6 +285,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      self->note_navigation(uri, action);
       // A middle click on a link asks for a new window.
       if (webkit_navigation_action_get_navigation_type(action) ==
               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
@@ -277,6 +307,16 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         // refused the top-level frame only once it commits. Asked for again soon after (a refresh
         // or a script going round), it is turned down before: no reload, no record.
         if (uri && self->refused_lately(uri) && !self->in_scope(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        // The top-level document's own refresh to a document no request is made for (a blank
+        // one): turned down here, before it takes the page's place.
+        if (auto address = url::Url::parse(uri ? uri : "");
+            address && address->scheme() != "http" && address->scheme() != "https" &&
+            std::ranges::count(self->refresh_targets_, address->href()) > 0 &&
+            !self->in_scope(uri)) {
+          self->refuse_once(uri, self->navigation_to(uri));
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -327,7 +367,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       if (!shell::shows_response(int(webkit_uri_response_get_status_code(answer)), location)) {
         auto base = url::Url::parse(uri ? uri : "");
         auto next = base ? base->join(location) : std::unexpected(base.error());
-        if (next) self->refuse_once(next->href());
+        if (next) self->refuse_once(next->href(), {.redirect = true});
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -337,7 +377,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         return self->downloads_->take_response(response);
       if (self->rules_apply()) {
         self->redirected_to_.clear();
-        self->navigation_allowed(uri);
+        const std::string address = uri ? uri : "";
+        self->refuse_once(address, self->navigation_to(address));
       }
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -357,7 +398,8 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
 
 void GtkShellWindow::turn_back(const char* uri) {
   load_turned_back_ = true;
-  refuse_once(uri ? uri : "");
+  const std::string address = uri ? uri : "";
+  refuse_once(address, navigation_to(address));
   go_back_to(last_shown_);
 }
 
@@ -397,6 +439,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     case WEBKIT_LOAD_COMMITTED:
       self->load_started(uri);
       self->shown_uri_ = uri ? uri : "";
+      self->refresh_targets_.clear();
       self->load_committed_ = true;
       if (self->in_scope(uri)) {
         self->previous_shown_ = self->last_shown_;
@@ -447,7 +490,10 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent eve
                         : by_policy          ? self->redirected_to_.c_str()
                                              : nullptr;
   if (refused && *refused && !self->in_scope(refused)) {
-    self->refuse_once(refused);
+    // The hop the engine put to the navigation policy as a redirect's.
+    const bool redirect = refused == self->redirected_to_.c_str();
+    self->refuse_once(refused, redirect ? shell::RefusedNavigation{.redirect = true}
+                                        : self->navigation_to(refused));
     // A redirect to an address of another scheme fails only once the redirect's own empty
     // document has taken the page's place: the page before it comes back as it was.
     if (event == WEBKIT_LOAD_COMMITTED) self->go_back_to(self->previous_shown_);
@@ -480,13 +526,20 @@ gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mess
   const bool internal = g_strcmp0(name, INTERNAL_MESSAGE) == 0;
   const bool new_window = g_strcmp0(name, NEW_WINDOW_MESSAGE) == 0;
   const bool refused_load = g_strcmp0(name, LOCAL_LOAD_REFUSED_MESSAGE) == 0;
-  if (!internal && !new_window && !refused_load) return FALSE;
+  const bool refresh = g_strcmp0(name, REFRESH_MESSAGE) == 0;
+  if (!internal && !new_window && !refused_load && !refresh) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (self->destroyed_ || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
     return TRUE;
   const char* text = g_variant_get_string(parameters, nullptr);
   if (internal) {
     self->internal_message(text);
+  } else if (refresh) {
+    // Only the shell's world of a top-level document has the channel this comes on.
+    if (auto address = url::Url::parse(text)) {
+      if (self->refresh_targets_.size() == REFRESH_TARGETS_KEPT) self->refresh_targets_.pop_front();
+      self->refresh_targets_.push_back(address->href());
+    }
   } else if (new_window) {
     // Only the shell's world of a top-level document has the channel this comes on.
     self->new_window_requested(text, {.from_top_level_frame = true, .user_gesture = false});
@@ -513,7 +566,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view,
   // refused address, recorded once, and the page is put back for it only once.
   const bool during_load = self->loading_;
   std::string cause = during_load ? std::exchange(self->refused_local_, {}) : std::string();
-  if (!cause.empty()) self->refuse_once(cause);
+  if (!cause.empty()) self->refuse_once(cause, self->navigation_to(cause));
   const bool recovered_for_cause = !cause.empty() && cause == self->recovered_for_;
   self->loading_ = false;
   self->start_pending_ = false;

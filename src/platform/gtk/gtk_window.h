@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "platform/gtk/gtk_page_permissions.h"
 #include "shell/backend.h"
 #include "shell/page_policy.h"
+#include "shell/rate_limit.h"
 #include "shell/window.h"
 
 namespace kestol::gtk {
@@ -57,6 +60,9 @@ class GtkShellWindow final : public shell::Window,
   shell::Result<shell::PhysicalSize> inner_size() const override;
   shell::Result<shell::PhysicalPosition> outer_position() const override;
   shell::Result<std::vector<shell::Monitor>> monitors() const override;
+
+  // The engine's view of the page, for the backend's own watch of its web process.
+  WebKitWebView* web_view() const { return view_; }
 
  private:
   GtkShellWindow(shell::BackendHost& host, shell::WindowDescription description);
@@ -129,8 +135,14 @@ class GtkShellWindow final : public shell::Window,
   void go_back_to(const std::string& address);
   bool navigation_allowed(const char* uri) const;
   // Hands a refused top-level address to the hook, once per load: the engine may report one
-  // refusal in several ways.
-  void refuse_once(const std::string& address);
+  // refusal in several ways. An address the hook would hand to another program goes to it only
+  // when `navigation` may be handed out (shell::hands_out).
+  void refuse_once(const std::string& address, const shell::RefusedNavigation& navigation);
+  // Remembers how the navigation to `uri` that the engine asks about now came about.
+  void note_navigation(const char* uri, WebKitNavigationAction* action);
+  // How the latest navigation to `address` came about (nothing of the user's, when the window
+  // was never asked about it), forgotten once taken: it hands out one refusal.
+  shell::RefusedNavigation navigation_to(const std::string& address);
   // Whether `address` was refused lately (and is not to be recorded or turned back again).
   bool refused_lately(const std::string& address) const;
   void new_window_requested(const char* uri, const shell::NewWindowRequest& request) const;
@@ -178,6 +190,20 @@ class GtkShellWindow final : public shell::Window,
   std::string redirected_to_;
   // The address the current load was refused for, once handed to the hook.
   std::string refused_in_load_;
+  // The latest navigations the engine asked about, oldest first, at most NAVIGATIONS_KEPT: it
+  // refuses a top-level load only after asking, and never says which frame asked for it.
+  struct Navigation {
+    std::string address;
+    shell::RefusedNavigation how;
+  };
+  static constexpr std::size_t NAVIGATIONS_KEPT = 64;
+  std::deque<Navigation> navigations_;
+  // Records of refused navigations not handed out: a frame may ask as fast as it likes.
+  shell::RateLimit not_handed_out_records_{5, std::chrono::seconds(1)};
+  // Where the top-level document shown holds refreshes to, as its shell world said, oldest first,
+  // at most REFRESH_TARGETS_KEPT.
+  static constexpr std::size_t REFRESH_TARGETS_KEPT = 8;
+  std::deque<std::string> refresh_targets_;
   // Top-level addresses refused lately, with when (see shell::REFUSAL_MEMORY).
   std::map<std::string, std::chrono::steady_clock::time_point> refused_;
   // The last local file the web process said it refused the page: a top-level load of it ends

@@ -110,6 +110,9 @@ void on_call(JSCValue* command, JSCValue* done, gpointer data) {
 
 void on_internal(JSCValue* text, gpointer data) { send(data, INTERNAL_MESSAGE, text); }
 void on_new_window(JSCValue* address, gpointer data) { send(data, NEW_WINDOW_MESSAGE, address); }
+void on_refresh(JSCValue* address, gpointer data) {
+  send(data, kestol::gtk::REFRESH_MESSAGE, address);
+}
 
 void on_focus(JSCValue* focused, gpointer data) {
   WebKitWebPage* page = page_of(data);
@@ -163,6 +166,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   set_function(channel, "newWindow", G_CALLBACK(on_new_window), id, 1);
   set_function(channel, "download", G_CALLBACK(on_download), id, 2);
   set_function(channel, "focus", G_CALLBACK(on_focus), id, 1);
+  set_function(channel, "refresh", G_CALLBACK(on_refresh), id, 1);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, kestol::gtk::SHELL_CHANNEL,
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, channel);

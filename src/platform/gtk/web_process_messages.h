@@ -20,6 +20,7 @@ inline constexpr const char* SHELL_WORLD = "kestol";
 //   newWindow(address)              the document asked for a new window
 //   download(address, name)         a click on a link to be downloaded, with the name it gives
 //   focus(topLevelFocused)          the top-level document gained or lost the focus
+//   refresh(address)                the document holds a refresh to the address
 inline constexpr const char* SHELL_CHANNEL = "__kestolShell";
 
 // A page bridge call: the command's UTF-8 bytes ("ay", NUL characters included). The reply's
@@ -33,6 +34,9 @@ inline constexpr const char* NEW_WINDOW_MESSAGE = "kestol.new-window";
 // A link to be downloaded that the top-level document's user clicked ("(ss)": its address and
 // the name the link gives, empty when none).
 inline constexpr const char* DOWNLOAD_LINK_MESSAGE = "kestol.download-link";
+
+// An address the top-level document is to refresh to, once it has loaded ("s").
+inline constexpr const char* REFRESH_MESSAGE = "kestol.refresh";
 
 // Whether the top-level document has the focus itself ("b"), rather than an embedded frame or
 // another window: sent on every change, and at the start of each top-level document.

@@ -148,22 +148,20 @@ void remove_file(const Path& path, std::error_code& error) {
   if (!removed) error = last_error();
 }
 
-void remove_all(const Path& path) noexcept {
+bool remove_all(const Path& path) noexcept {
   try {
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      DeleteFileW(path.c_str());
-      return;
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) return is_missing(GetLastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(path.c_str());
     // A link to a folder goes with its own entry; what it points to stays.
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       std::error_code ignored;
       list(path, ignored, [&](const std::wstring& name, DWORD) { remove_all(path / name); });
     }
-    RemoveDirectoryW(path.c_str());
+    return RemoveDirectoryW(path.c_str());
   } catch (...) {
     // Out of memory for a path: what is left stays.
+    return false;
   }
 }
 
@@ -198,6 +196,16 @@ std::vector<Path> regular_files(const Path& folder, std::error_code& error) {
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder / name);
   });
   return files;
+}
+
+std::vector<Path> subfolders(const Path& folder, std::error_code& error) {
+  error.clear();
+  std::vector<Path> found;
+  list(folder, error, [&](const std::wstring& name, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      found.push_back(folder / name);
+  });
+  return found;
 }
 
 }  // namespace kestol::system

@@ -1,11 +1,10 @@
 #include "platform/win32/webview2_closing.h"
 
-#include <commctrl.h>
-
 #include <map>
 #include <string>
 
 #include "platform/win32/text.h"
+#include "shell/page_policy.h"
 
 namespace kestol::win32 {
 namespace {
@@ -26,10 +25,26 @@ PageClosing::PageClosing(HWND window, std::function<void(std::function<void()>)>
 PageClosing::~PageClosing() {
   *alive_ = false;
   stop_timer();
+  // The page area goes with the window: nothing the page waits on is left open.
+  end_page_dialog(false);
+  if (question_) {
+    std::unique_ptr<Asked> asked = std::move(question_);
+    asked->deferral->Complete();
+  }
 }
 
 bool PageClosing::close_now(ICoreWebView2* view) {
   if (closing_) return true;
+  if (page_dialog_) {
+    // The page waits on its dialog and cannot be asked: the dialog is dismissed and the window
+    // goes at once.
+    closing_ = true;
+    end_page_dialog(false);
+    gate_.close_requested_during_dialog();
+    stop_timer();
+    dismiss_question();
+    return true;
+  }
   const shell::CloseGate::Action action = gate_.close_requested();
   if (action == shell::CloseGate::Action::AskPage && view) {
     // The page is asked by leaving it: its beforeunload handlers run, and may put the question.
@@ -49,52 +64,74 @@ void PageClosing::question(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
   // Without a deferral the event ends unanswered: the page stays.
   if (FAILED(args->GetDeferral(deferral.out())) || !deferral) return;
   act(gate_.question_shown());
-  auto keep = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args);
+  // A question still waiting (the engine asks once per navigation) is answered as stay.
+  if (question_) {
+    std::unique_ptr<Asked> earlier = std::move(question_);
+    earlier->deferral->Complete();
+  }
+  question_ = std::make_unique<Asked>(
+      Asked{ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args), deferral, nullptr});
+  Asked* asked = question_.get();
   auto alive = alive_;
-  // The question runs from the main loop: a modal loop inside the engine's handler is not
-  // allowed.
-  post_([this, alive, keep, deferral] {
-    if (!*alive) {
-      deferral->Complete();
-      return;
+  // Shown from the main loop, never inside the engine's handler.
+  post_([this, alive, asked] {
+    if (!*alive || question_.get() != asked) return;
+    DialogContent content;
+    content.title = content.heading = widen(shell::LEAVE_PAGE_TITLE);
+    content.text = widen(shell::LEAVE_PAGE_TEXT);
+    content.buttons = {{LEAVE_BUTTON, widen(shell::LEAVE_PAGE_LEAVE)},
+                       {STAY_BUTTON, widen(shell::LEAVE_PAGE_STAY)}};
+    content.default_button = LEAVE_BUTTON;
+    content.cancel_button = STAY_BUTTON;
+    asked->dialog = DialogWindow::show(window_, content, [this](int pressed) {
+      std::unique_ptr<Asked> answered = std::move(question_);
+      const bool leave = pressed == LEAVE_BUTTON;
+      if (leave) answered->args->Accept();
+      answered->deferral->Complete();
+      act(gate_.question_answered(leave));
+    });
+    // No dialog can be shown: the page stays, as when the user says so.
+    if (!asked->dialog) {
+      std::unique_ptr<Asked> unshown = std::move(question_);
+      unshown->deferral->Complete();
+      act(gate_.question_answered(false));
     }
-    const std::wstring title = widen(shell::LEAVE_PAGE_TITLE);
-    const std::wstring text = widen(shell::LEAVE_PAGE_TEXT);
-    const std::wstring leave_label = widen(shell::LEAVE_PAGE_LEAVE);
-    const std::wstring stay_label = widen(shell::LEAVE_PAGE_STAY);
-    const TASKDIALOG_BUTTON buttons[] = {{LEAVE_BUTTON, leave_label.c_str()},
-                                         {STAY_BUTTON, stay_label.c_str()}};
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof config;
-    config.hwndParent = window_;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.pszWindowTitle = title.c_str();
-    config.pszMainInstruction = title.c_str();
-    config.pszContent = text.c_str();
-    config.cButtons = UINT(std::size(buttons));
-    config.pButtons = buttons;
-    config.nDefaultButton = LEAVE_BUTTON;
-    config.lpCallbackData = reinterpret_cast<LONG_PTR>(this);
-    config.pfCallback = [](HWND dialog, UINT notification, WPARAM, LPARAM,
-                           LONG_PTR data) -> HRESULT {
-      auto* self = reinterpret_cast<PageClosing*>(data);
-      if (notification == TDN_CREATED) self->question_ = dialog;
-      if (notification == TDN_DESTROYED && self->question_ == dialog) self->question_ = nullptr;
-      return S_OK;
-    };
-    int pressed = 0;
-    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) pressed = STAY_BUTTON;
-    // The window may have closed meanwhile (a second close).
-    if (!*alive) {
-      deferral->Complete();
-      return;
-    }
-    question_ = nullptr;
-    const bool leave = pressed == LEAVE_BUTTON;
-    if (leave) keep->Accept();
-    deferral->Complete();
-    act(gate_.question_answered(leave));
   });
+}
+
+void PageClosing::page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args, bool confirm,
+                              std::wstring title, std::wstring text) {
+  ComPtr<ICoreWebView2Deferral> deferral;
+  // Without a deferral the event ends unanswered: the dialog is dismissed.
+  if (closing_ || FAILED(args->GetDeferral(deferral.out())) || !deferral) return;
+  // The engine holds one dialog of a page at a time; one still waiting is dismissed.
+  end_page_dialog(false);
+  page_dialog_ = std::make_unique<Asked>(
+      Asked{ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args), deferral, nullptr});
+  Asked* asked = page_dialog_.get();
+  auto alive = alive_;
+  post_([this, alive, asked, confirm, title = std::move(title), text = std::move(text)] {
+    if (!*alive || page_dialog_.get() != asked) return;
+    DialogContent content;
+    content.title = title;
+    content.text = text;
+    content.buttons.push_back({IDOK, widen(shell::SCRIPT_DIALOG_OK)});
+    if (confirm) content.buttons.push_back({IDCANCEL, widen(shell::SCRIPT_DIALOG_CANCEL)});
+    content.default_button = IDOK;
+    content.cancel_button = confirm ? IDCANCEL : IDOK;
+    asked->dialog = DialogWindow::show(window_, content,
+                                       [this](int pressed) { end_page_dialog(pressed == IDOK); });
+    if (!asked->dialog) end_page_dialog(false);
+  });
+}
+
+void PageClosing::end_page_dialog(bool accepted) {
+  if (!page_dialog_) return;
+  // Taken first: the page's next dialog may come while this one is answered.
+  std::unique_ptr<Asked> asked = std::move(page_dialog_);
+  asked->dialog.reset();
+  if (accepted) asked->args->Accept();
+  asked->deferral->Complete();
 }
 
 void PageClosing::left(bool success, const std::wstring& source) {
@@ -118,8 +155,9 @@ void PageClosing::act(shell::CloseGate::Action action) {
       break;
     case Action::CloseNow:
       stop_timer();
-      dismiss_question();
       closing_ = true;
+      dismiss_question();
+      end_page_dialog(false);
       // Closed from the main loop, never inside one of the engine's handlers.
       PostMessageW(window_, WM_CLOSE, 0, 0);
       break;
@@ -151,7 +189,11 @@ void CALLBACK PageClosing::on_timer(HWND, UINT, UINT_PTR id, DWORD) {
 
 void PageClosing::dismiss_question() {
   // The user closed again while the question was up: the page is left as they asked.
-  if (question_) PostMessageW(question_, TDM_CLICK_BUTTON, LEAVE_BUTTON, 0);
+  if (!question_) return;
+  std::unique_ptr<Asked> asked = std::move(question_);
+  asked->dialog.reset();
+  asked->args->Accept();
+  asked->deferral->Complete();
 }
 
 }  // namespace kestol::win32

@@ -3,6 +3,10 @@
 // left: the page area goes to about:blank, the page's leave-page question (ScriptDialogOpening,
 // BEFOREUNLOAD) comes to the user, and once the page is gone (pagehide and unload ran) the window
 // closes. A second close, or a page that never answers, closes it all the same.
+//
+// The page's own alerts and confirms are put to the user here too, as dialogs that leave the
+// window working: a close while one is up dismisses it and closes the window at once (the page
+// waits on its dialog and cannot be asked), however many dialogs the page brings in a row.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +15,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/win32/com_handler.h"
+#include "platform/win32/dialog_window.h"
 #include "shell/closing.h"
 
 namespace kestol::win32 {
@@ -39,6 +45,11 @@ class PageClosing {
   void question(ICoreWebView2ScriptDialogOpeningEventArgs* args);
   // A top-level navigation ended while leaving: the page is gone when it ended at LEAVE_ADDRESS.
   void left(bool success, const std::wstring& source);
+  // The page's alert (or, with `confirm`, its confirm) saying `text`, under the title `title`
+  // (the program's name): shown from the main loop while the page waits on the event's deferral,
+  // accepted when the user presses OK, dismissed otherwise.
+  void page_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args, bool confirm,
+                   std::wstring title, std::wstring text);
 
  private:
   static void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD);
@@ -46,6 +57,15 @@ class PageClosing {
   void start_timer();
   void stop_timer();
   void dismiss_question();
+  // Ends the page's dialog, if any: the page gets its answer and goes on.
+  void end_page_dialog(bool accepted);
+
+  // A question of the page's that waits on the user.
+  struct Asked {
+    ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    std::unique_ptr<DialogWindow> dialog;  // once on screen
+  };
 
   HWND window_;
   std::function<void(std::function<void()>)> post_;
@@ -53,8 +73,9 @@ class PageClosing {
   bool closing_ = false;
   bool leaving_ = false;
   UINT_PTR timer_ = 0;
-  // The question on screen, while it is.
-  HWND question_ = nullptr;
+  // The leave-page question, and the page's own dialog, while they wait.
+  std::unique_ptr<Asked> question_;
+  std::unique_ptr<Asked> page_dialog_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -527,15 +527,45 @@ void PageArea::navigation_starting(ICoreWebView2NavigationStartingEventArgs* arg
     navigating_to_.clear();
     return;
   }
-  const auto& hook = window_.description().on_navigation;
-  const bool allowed = address && (hook ? hook(*address)
-                                        : shell::top_level_may_load(
-                                              window_.description().top_level_scopes, *address));
+  const shell::WindowDescription& description = window_.description();
+  const auto& hook = description.on_navigation;
+  bool allowed = false;
+  if (address) {
+    const bool in_window = shell::top_level_may_load(description.top_level_scopes, *address);
+    // Without scopes the hook decides alone; with them, it is asked only for what stays in the
+    // window, and told of a refused address only when the rule hands that one out.
+    if (!hook)
+      allowed = in_window;
+    else if (in_window || description.top_level_scopes.empty())
+      allowed = hook(*address);
+    else
+      hand_out_refused(*address, args);
+  }
   if (!allowed) {
     args->put_Cancel(TRUE);
     return;
   }
   navigating_to_ = address->href();
+}
+
+void PageArea::hand_out_refused(const url::Url& address,
+                                ICoreWebView2NavigationStartingEventArgs* args) {
+  // The engine's word that the user acted (it says so for the program's own navigations too),
+  // or the next hop of a redirect.
+  BOOL gesture = FALSE, redirect = FALSE;
+  args->get_IsUserInitiated(&gesture);
+  args->get_IsRedirected(&redirect);
+  if (!shell::hands_out(shell::RefusedNavigation{gesture != FALSE, redirect != FALSE})) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(refused_,
+                [&](const auto& entry) { return !shell::refused_already(now - entry.second); });
+  // What the hook hands to the default browser goes to it each time (it limits those itself);
+  // an address it refuses outright is told once, and turned down unheard for a while after.
+  if (address.scheme() != "http" && address.scheme() != "https") {
+    if (refused_.contains(address.href())) return;
+    refused_[address.href()] = now;
+  }
+  window_.description().on_navigation(address);
 }
 
 void PageArea::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -680,26 +710,12 @@ void PageArea::script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
   // Not accepted is cancelled: a dialog that may not reach the user is dismissed.
   if (!address || !shell::may_show_script_dialog(window_.description().top_level_scopes, *address))
     return;
-  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
-  args->get_Kind(&kind);
   // A prompt needs a text field of the shell's own, which it has not: it is dismissed too.
-  if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) return;
-  // The dialog runs from the main loop, with the page waiting on the deferral: a modal loop
-  // inside the engine's handler is not allowed.
-  ComPtr<ICoreWebView2Deferral> deferral;
-  if (FAILED(args->GetDeferral(deferral.out())) || !deferral) return;
-  auto keep = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args);
-  std::wstring text = message.text ? message.text : L"";
-  auto alive = alive_;
-  engine_.post([this, alive, keep, deferral, kind, text] {
-    if (*alive && !window_.destroyed()) {
-      const UINT buttons = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT ? MB_OK : MB_OKCANCEL;
-      const int answer = MessageBoxW(window_.handle(), text.c_str(),
-                                     widen(window_.description().title).c_str(), buttons);
-      if (answer == IDOK) keep->Accept();
-    }
-    deferral->Complete();
-  });
+  if (asked == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) return;
+  // Headed with the program's name, never with the page's address; the page waits on it while
+  // the window goes on working.
+  closing_->page_dialog(args, asked == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM,
+                        widen(window_.description().title), message.text ? message.text : L"");
 }
 
 void PageArea::add_scripts_then_navigate() {

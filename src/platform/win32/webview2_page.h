@@ -7,8 +7,10 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +98,8 @@ class PageArea {
   void start_page_rules();
   void serve_local(ICoreWebView2WebResourceRequestedEventArgs* args);
   void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  // A top-level navigation the window refused: to the navigation hook when the rule hands it out.
+  void hand_out_refused(const url::Url& address, ICoreWebView2NavigationStartingEventArgs* args);
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void recreate();
@@ -130,6 +134,8 @@ class PageArea {
   std::string last_shown_;
   // The address the current top-level navigation asks for (its last redirect hop).
   std::string navigating_to_;
+  // The refused addresses the hook was told of lately that it does not hand out, and when.
+  std::map<std::string, std::chrono::steady_clock::time_point> refused_;
   // Whether the area already recovered once since its last page finished loading.
   bool recovered_ = false;
   // Closing, downloads and keys of the page area (webview2_closing.h, webview2_downloads.h,

@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "platform/win32/com_handler.h"
+#include "platform/win32/dialog_window.h"
 #include "platform/win32/engine_loader.h"
 #include "platform/win32/text.h"
 #include "platform/win32/webview2_page.h"
@@ -70,6 +71,8 @@ class Win32Backend final : public shell::Backend {
     post(std::move(on_ready));
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      // The keyboard of the program's own dialogs (Tab, Enter, Escape).
+      if (dialog_message(message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }

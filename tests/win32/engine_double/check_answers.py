@@ -4,7 +4,8 @@ expectations (JSON lines). Each expected object must match an answer after the o
 expectation matched; an object matches when every key it names has an equal value in the
 answer (objects compared the same way, recursively), and "$equal": [A, B] asks that the
 answer's values of A and B be equal; "KEY~": TEXT asks that the answer's text KEY contain TEXT. {"never": {...}} matches no answer at all ({"never": {...}, "before": {...}}: none before the
-first answer that matches "before"); {"anywhere": {...}} some answer, wherever it is.
+first answer that matches "before"); {"anywhere": {...}} some answer, wherever it is; {"once":
+{...}} exactly one answer, wherever it is.
 Lines starting with # are comments. Prints what failed; the status is 1 when anything did."""
 import json
 import sys
@@ -43,6 +44,13 @@ def main():
             if not any(matches(expected["anywhere"], a) for a in answers):
                 print(f"FAIL (expectation {number}): no answer"
                       f" {json.dumps(expected['anywhere'], ensure_ascii=False)} anywhere")
+                failed = True
+            continue
+        if "once" in expected and len(expected) == 1:
+            found = [a for a in answers if matches(expected["once"], a)]
+            if len(found) != 1:
+                print(f"FAIL (expectation {number}): {len(found)} answers"
+                      f" {json.dumps(expected['once'], ensure_ascii=False)}, expected one")
                 failed = True
             continue
         if "never" in expected and set(expected) <= {"never", "before"}:

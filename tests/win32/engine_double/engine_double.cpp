@@ -3199,6 +3199,18 @@ void event_context_menu(const json& event) {
 
 // ---- the user ----------------------------------------------------------------------------------
 
+// The user closes the program's window `root` (its close box, its system menu or the taskbar's):
+// the window gets WM_CLOSE, unless a modal dialog has disabled it, when the close does nothing.
+// `what` is the answer's word for a close that reaches the window.
+void user_closes(HWND root, const char* what) {
+  if (root && !IsWindowEnabled(root)) {
+    answer({{"close", "disabled"}});
+    return;
+  }
+  answer({{"close", root ? what : "no window"}});
+  if (root) PostMessageW(root, WM_CLOSE, 0, 0);
+}
+
 // What the user does with the program's questions (dialogs of its thread), in turn: press the
 // button with a text, "close" the window again while the question is up, or "close_after" the
 // question has gone. Each question is reported once, with its texts.
@@ -3219,8 +3231,7 @@ void CALLBACK look_for_questions(HWND, UINT, UINT_PTR, DWORD) {
       reinterpret_cast<LPARAM>(&found));
   if (found.dialogs.empty() && !e.user_answers.empty() && e.user_answers.front() == "close_after") {
     e.user_answers.pop_front();
-    answer({{"close", "again"}});
-    if (HWND root = program_window()) PostMessageW(root, WM_CLOSE, 0, 0);
+    user_closes(program_window(), "again");
     return;
   }
   for (HWND dialog : found.dialogs) {
@@ -3257,8 +3268,18 @@ void CALLBACK look_for_questions(HWND, UINT, UINT_PTR, DWORD) {
     const std::string action = e.user_answers.front();
     e.user_answers.pop_front();
     if (action == "close") {
-      answer({{"close", "again"}});
-      if (HWND root = program_window()) PostMessageW(root, WM_CLOSE, 0, 0);
+      user_closes(program_window(), "again");
+      continue;
+    }
+    if (action == "key:RETURN" || action == "key:ESCAPE") {
+      // A key typed into the dialog, where its keyboard focus is (the dialog itself when none of
+      // its controls has it): the program's loop gives it its meaning.
+      const WPARAM key = action == "key:RETURN" ? VK_RETURN : VK_ESCAPE;
+      HWND focus = GetFocus();
+      if (!focus || (focus != dialog && !IsChild(dialog, focus))) focus = dialog;
+      answer({{"typed", action.substr(4)}});
+      PostMessageW(focus, WM_KEYDOWN, key, 1);
+      PostMessageW(focus, WM_KEYUP, key, LPARAM(0xC0000001));
       continue;
     }
     for (const auto& [label, button] : texts.controls)
@@ -3309,6 +3330,35 @@ void event_look() {
   answer({{"shown", shown}});
 }
 
+// How many more times a page's dialog in a loop ({"again": true}) comes back at most.
+constexpr int MAX_DIALOG_ROUNDS = 1000;
+
+// The page's script dialog: its script waits until the handlers return and their deferrals are
+// complete. With `again` above 0 the page's script asks again as soon as it has its answer (a
+// dialog in a loop), as long as its document is shown, `again` more times at most.
+void raise_script_dialog(const std::string& kind, COREWEBVIEW2_SCRIPT_DIALOG_KIND value,
+                         const std::string& uri, const std::string& text, int again) {
+  View* view = live_view();
+  if (!view) return;
+  auto* args = new_args(script_dialog_vtable(), "ScriptDialogOpeningEventArgs",
+                        {&IID_ICoreWebView2ScriptDialogOpeningEventArgs});
+  args->uri = uri;
+  args->kind = value;
+  args->text = text;
+  const std::string document = engine().document;
+  size_t heard = view->listeners.raise("ScriptDialogOpening", view, args);
+  engine().steps.push_front([args, kind, value, uri, text, again, document, heard] {
+    json line{{"dialog", kind},
+              {"listeners", heard},
+              {"decision", args->accepted ? "accept" : "dismiss"}};
+    if (args->result_text_set) line["result_text"] = args->result_text;
+    answer(line);
+    release(args);
+    if (again > 0 && live_view() && engine().document == document)
+      raise_script_dialog(kind, value, uri, text, again - 1);
+  });
+}
+
 void event_dialog(const json& event) {
   View* view = live_view();
   if (!view) return;
@@ -3320,20 +3370,8 @@ void event_dialog(const json& event) {
     answer({{"dialog", kind}, {"listeners", 0}, {"decision", "default_dialog"}});
     return;
   }
-  auto* args = new_args(script_dialog_vtable(), "ScriptDialogOpeningEventArgs",
-                        {&IID_ICoreWebView2ScriptDialogOpeningEventArgs});
-  args->uri = event.value("uri", engine().document);
-  args->kind = value;
-  args->text = event.value("text", "");
-  size_t heard = view->listeners.raise("ScriptDialogOpening", view, args);
-  engine().steps.push_front([args, kind, heard] {
-    json line{{"dialog", kind},
-              {"listeners", heard},
-              {"decision", args->accepted ? "accept" : "dismiss"}};
-    if (args->result_text_set) line["result_text"] = args->result_text;
-    answer(line);
-    release(args);
-  });
+  raise_script_dialog(kind, value, event.value("uri", engine().document), event.value("text", ""),
+                      event.value("again", false) ? MAX_DIALOG_ROUNDS : 0);
 }
 
 void event_crash(const json& event) {
@@ -3395,8 +3433,7 @@ void event_close(bool go_on = false) {
         reinterpret_cast<LPARAM>(&parent));
   }
   HWND root = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
-  answer({{"close", root ? "window" : "no window"}});
-  if (root) PostMessageW(root, WM_CLOSE, 0, 0);
+  user_closes(root, "window");
   // "continue": the scenario goes on, for a window that the page kept open.
   e.scenario_ended = !go_on;
 }

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -57,6 +58,25 @@ std::optional<fs::path> file_of(const fs::path& root, const std::string& request
 // Waits while the client is connected, ten seconds at most.
 void hold(httplib::DataSink& sink) {
   for (int i = 0; i < 100 && sink.is_writable(); ++i) std::this_thread::sleep_for(100ms);
+}
+
+// Answers the file of the root folder at `request_path` with its whole length announced, its
+// body handed out by `piece`: given the body and how much of it was sent, it writes the next
+// piece (false: the connection is closed). A 404 where there is no such file.
+void serve_in_pieces(
+    const fs::path& root, const std::string& request_path, httplib::Response& response,
+    std::function<bool(const std::string&, std::size_t, httplib::DataSink&)> piece) {
+  auto file = file_of(root, request_path);
+  if (!file) {
+    response.status = 404;
+    return;
+  }
+  auto body = std::make_shared<std::string>(read_file(*file));
+  response.set_content_provider(
+      body->size(), "application/octet-stream",
+      [body, piece = std::move(piece)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        return piece(*body, offset, sink);
+      });
 }
 
 }  // namespace
@@ -127,36 +147,23 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(10s);
       response.status = 503;
     } else if (path.starts_with("/slow/")) {
-      auto file = file_of(root, path.substr(5));
-      if (!file) {
-        response.status = 404;
-        return;
-      }
-      auto body = std::make_shared<std::string>(read_file(*file));
-      response.set_content_provider(
-          body->size(), "application/octet-stream",
-          [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset > 0) std::this_thread::sleep_for(300ms);
-            return sink.write(body->data() + offset,
-                              std::min<std::size_t>(100, body->size() - offset));
-          });
+      serve_in_pieces(root, path.substr(5), response,
+                      [](const std::string& body, std::size_t offset, httplib::DataSink& sink) {
+                        if (offset > 0) std::this_thread::sleep_for(300ms);
+                        return sink.write(body.data() + offset,
+                                          std::min<std::size_t>(100, body.size() - offset));
+                      });
     } else if (path.starts_with("/vanish/")) {
-      auto file = file_of(root, path.substr(7));
-      if (!file) {
-        response.status = 404;
-        return;
-      }
-      auto body = std::make_shared<std::string>(read_file(*file));
-      response.set_content_provider(
-          body->size(), "application/octet-stream",
-          [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset >= body->size() / 2) {
-              // The half that was written has reached the socket; the process ends with the
-              // connection open, as a server that crashes or loses its machine.
-              std::_Exit(0);
-            }
-            return sink.write(body->data() + offset, body->size() / 2 - offset);
-          });
+      serve_in_pieces(root, path.substr(7), response,
+                      [](const std::string& body, std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body.size() / 2) {
+                          // The half that was written has reached the socket; the process ends
+                          // with the connection open, as a server that crashes or loses its
+                          // machine.
+                          std::_Exit(0);
+                        }
+                        return sink.write(body.data() + offset, body.size() / 2 - offset);
+                      });
     } else if (auto file = file_of(root, path)) {
       response.set_content(read_file(*file), path.ends_with(".json") ? "application/json"
                                                                      : "application/octet-stream");

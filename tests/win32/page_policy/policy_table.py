@@ -38,6 +38,18 @@ def main():
             expected.append({"new_window": address, "decision": "handled"})
             later.append({"anywhere": {"opened": address}} if allowed
                          else {"never": {"opened": address}})
+        elif kind == "RefusedNavigation":
+            # A top-level navigation the window refuses (the address is out of scope), with or
+            # without the user's act; a redirect is the next hop of an in-window load.
+            redirect = case.get("redirect", False)
+            if redirect:
+                events.append({"navigate": web + "/dashboard/case-" + name})
+            events.append({"navigate": address, "user": case["gesture"], "redirect": redirect})
+            expected.append({"navigation": address, "redirect": redirect,
+                             "user": case["gesture"], "decision": "cancel"})
+            later.append({"never": {"network": address}})
+            later.append({"anywhere": {"opened": address}} if allowed
+                         else {"never": {"opened": address}})
         elif kind == "Credentials":
             events.append({"auth": address})
             expected.append({"auth": address, "decision": "prompt" if allowed else "cancel"})

@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::string_view PAGE_TARGET = "kestol_desktop_shell";
 
-// The engine offers find in the page from a later SDK than the one this program is built with.
+// A runtime older than the engine's find interface.
 constexpr std::string_view NO_FIND_RECORD =
-    "find in the page: this build's WebView2 SDK does not offer it";
+    "find in the page: the WebView2 runtime does not offer it";
 
 struct CoTaskText {
   wchar_t* text = nullptr;
@@ -127,8 +127,12 @@ std::wstring zoom_file(std::string_view identifier) {
 }
 
 PageKeys::PageKeys(const ComPtr<ICoreWebView2Controller>& controller,
-                   const ComPtr<ICoreWebView2>& view, std::wstring zoom_file)
-    : controller_(controller), view_(view), zoom_file_(std::move(zoom_file)) {
+                   const ComPtr<ICoreWebView2>& view, std::wstring zoom_file,
+                   std::function<bool()> find)
+    : controller_(controller),
+      view_(view),
+      zoom_file_(std::move(zoom_file)),
+      find_(std::move(find)) {
   if (!zoom_file_.empty()) {
     HANDLE file = CreateFileW(zoom_file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -185,7 +189,7 @@ void PageKeys::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   if (!stroke) return;
   if (stroke->control && !stroke->alt && stroke->key == "f") {
     args->put_Handled(TRUE);
-    log::info(KEYS_TARGET, NO_FIND_RECORD);
+    if (!find_ || !find_()) log::info(KEYS_TARGET, NO_FIND_RECORD);
     return;
   }
   const auto action = shell::page_action(*stroke);

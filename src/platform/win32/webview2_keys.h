@@ -1,5 +1,5 @@
-// The page area's keys on WebView2 (reload, zoom, print), its zoom kept between runs in steps and
-// bounds, the context menu trimmed to what edits and copies, and the answers to the page's
+// The page area's keys on WebView2 (reload, zoom, print, find), its zoom kept between runs in steps
+// and bounds, the context menu trimmed to what edits and copies, and the answers to the page's
 // permission requests: what src/shell/ decides, carried out on the engine's events.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include <WebView2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,10 @@ std::wstring zoom_file(std::string_view identifier);
 
 class PageKeys {
  public:
-  // `zoom_file` keeps the zoom between runs; empty: it is not kept.
+  // `zoom_file` keeps the zoom between runs; empty: it is not kept. `find` opens find in the
+  // page for Ctrl+F: false when the engine offers none.
   PageKeys(const ComPtr<ICoreWebView2Controller>& controller, const ComPtr<ICoreWebView2>& view,
-           std::wstring zoom_file);
+           std::wstring zoom_file, std::function<bool()> find);
   ~PageKeys();
   PageKeys(const PageKeys&) = delete;
   PageKeys& operator=(const PageKeys&) = delete;
@@ -43,6 +45,7 @@ class PageKeys {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   std::wstring zoom_file_;
+  std::function<bool()> find_;
   double zoom_ = 1.0;
   EventRegistrationToken key_token_{};
   EventRegistrationToken zoom_token_{};

@@ -12,6 +12,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/webview2_closing.h"
 #include "platform/win32/webview2_downloads.h"
+#include "platform/win32/webview2_find.h"
 #include "platform/win32/webview2_keys.h"
 #include "platform/win32/win32_window.h"
 #include "shell/page_keys.h"
@@ -193,6 +194,7 @@ std::unique_ptr<PageArea> PageArea::start(PageEngine engine, Win32Window& window
 PageArea::~PageArea() {
   *alive_ = false;
   keys_.reset();
+  find_.reset();
   downloads_.reset();
   if (controller_) controller_->Close();
 }
@@ -245,8 +247,10 @@ void PageArea::controller_created(HRESULT result, ICoreWebView2Controller* contr
 
 void PageArea::set_bounds(const RECT& bounds) {
   bounds_ = bounds;
-  if (controller_) controller_->put_Bounds(bounds);
-  if (downloads_) downloads_->place(bounds);
+  // An open find bar takes the bottom of the area.
+  const RECT page = find_ ? find_->place(bounds) : bounds;
+  if (controller_) controller_->put_Bounds(page);
+  if (downloads_) downloads_->place(page);
 }
 
 void PageArea::set_visible(bool visible) {
@@ -473,7 +477,14 @@ void PageArea::start_page_rules() {
   const shell::WindowDescription& description = window_.description();
   downloads_ = std::make_unique<PageDownloads>(window_, view_);
   downloads_->place(bounds_);
-  keys_ = std::make_unique<PageKeys>(controller_, view_, zoom_file(window_.host().identifier()));
+  find_ =
+      std::make_unique<PageFind>(window_.handle(), controller_, view_, [this](const RECT& page) {
+        controller_->put_Bounds(page);
+        if (downloads_) downloads_->place(page);
+      });
+  find_->place(bounds_);
+  keys_ = std::make_unique<PageKeys>(controller_, view_, zoom_file(window_.host().identifier()),
+                                     [this] { return find_ && find_->open(); });
   trim_context_menus(view_);
   // The web origin is the scope that is not the local app origin's.
   std::string web_origin;
@@ -631,6 +642,7 @@ void PageArea::recreate() {
   // environment. It loads the last page shown, or the first page. The old objects are let go
   // only once the new ones are there, never inside the engine's own handler.
   keys_.reset();
+  find_.reset();
   downloads_.reset();
   lost_controller_ = std::move(controller_);
   lost_view_ = std::move(view_);

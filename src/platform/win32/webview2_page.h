@@ -26,6 +26,7 @@ class Win32Window;
 class PageClosing;
 class PageDownloads;
 class PageKeys;
+class PageFind;
 
 // The host name of the local app origin, served through web resource requests.
 inline constexpr std::string_view LOCAL_HOST = "kestol.localhost";
@@ -142,6 +143,8 @@ class PageArea {
   std::unique_ptr<PageClosing> closing_;
   std::unique_ptr<PageDownloads> downloads_;
   std::unique_ptr<PageKeys> keys_;
+  // Find in the page (webview2_find.h).
+  std::unique_ptr<PageFind> find_;
 };
 
 }  // namespace kestol::win32

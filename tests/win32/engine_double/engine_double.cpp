@@ -28,6 +28,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <functional>
@@ -964,6 +965,13 @@ struct Engine {
   // (the user closes the window again instead).
   std::deque<std::string> user_answers;
   std::vector<HWND> questions_seen;
+  // The text of the committed document, as find in the page searches it.
+  std::string page_text;
+  // Interfaces that this runtime is too old to have ({"runtime_lacks": [...]} in the scenario).
+  std::vector<std::string> lacking;
+  bool runtime_lacks(const std::string& name) const {
+    return std::find(lacking.begin(), lacking.end(), name) != lacking.end();
+  }
 
   void post_step() { PostMessageW(pump_window, WM_APP + 7, 0, 0); }
   void then(std::function<void()> step) {
@@ -1230,6 +1238,7 @@ struct View : Object {
   Settings* settings = nullptr;
   std::vector<Filter> filters;
   std::vector<Frame*> frames;  // the top-level document's frames, owned
+  Object* find = nullptr;      // ICoreWebView2_28's Find, made when first asked for, owned
   bool closed = false;
 };
 
@@ -1237,6 +1246,7 @@ void destroy_view(Object* object) {
   auto* view = static_cast<View*>(object);
   view->listeners.clear();
   for (Frame* frame : view->frames) release(frame);
+  if (view->find) release(view->find);
   if (view->settings) release(view->settings);
   if (engine().view == view) engine().view = nullptr;
   delete view;
@@ -1469,6 +1479,242 @@ const void* view_vtable() {
   return table;
 }
 
+// ---- find in the page ----------------------------------------------------------------------
+
+// Options of a search (ICoreWebView2Environment15::CreateFindOptions); the session takes a copy
+// at Start, so later changes to the object do not reach it.
+struct FindSearch {
+  std::string term;
+  BOOL case_sensitive = FALSE;
+  BOOL highlight_all = TRUE;
+  BOOL match_word = FALSE;
+  BOOL suppress_dialog = FALSE;
+};
+struct FindOptions : Object {
+  FindSearch search;
+};
+
+const void* find_options_vtable() {
+  using I = ICoreWebView2FindOptions;
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2FindOptionsVtbl>();
+    t->get_FindTerm = [](I* self, LPWSTR* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = co_text(self_of<FindOptions>(self)->search.term);
+      return S_OK;
+    };
+    t->put_FindTerm = [](I* self, LPCWSTR value) -> HRESULT {
+      self_of<FindOptions>(self)->search.term = narrow(value);
+      return S_OK;
+    };
+#define FIND_OPTION(name, field)                                     \
+  t->get_##name = [](I* self, BOOL* out) -> HRESULT {                \
+    if (!out) return E_POINTER;                                      \
+    *out = self_of<FindOptions>(self)->search.field;                 \
+    return S_OK;                                                     \
+  };                                                                 \
+  t->put_##name = [](I* self, BOOL value) -> HRESULT {               \
+    self_of<FindOptions>(self)->search.field = value ? TRUE : FALSE; \
+    return S_OK;                                                     \
+  };
+    FIND_OPTION(IsCaseSensitive, case_sensitive)
+    FIND_OPTION(ShouldHighlightAllMatches, highlight_all)
+    FIND_OPTION(ShouldMatchWord, match_word)
+    FIND_OPTION(SuppressDefaultFindDialog, suppress_dialog)
+#undef FIND_OPTION
+    return t;
+  }();
+  return table;
+}
+
+HRESULT new_find_options(ICoreWebView2FindOptions** out) {
+  if (!out) return E_POINTER;
+  auto* options = new FindOptions;
+  options->vtable = find_options_vtable();
+  options->type_name = "FindOptions";
+  options->interfaces = {&IID_ICoreWebView2FindOptions};
+  options->destroy = &destroy_object<FindOptions>;
+  *out = as<ICoreWebView2FindOptions>(options);
+  return S_OK;
+}
+
+// A view's find session. Start is asynchronous and replaces the session; its events come only
+// once Start has completed; FindNext and FindPrevious wrap, and do nothing without a session.
+struct Find : Object {
+  Listeners listeners;
+  bool session = false;
+  FindSearch options;  // the session's copy
+  INT32 count = 0;
+  INT32 active = -1;
+  bool backwards = false;  // the latest move went to the previous match
+};
+
+// How often `term` is found in the page's text, as the options ask.
+INT32 count_matches(const FindSearch& options) {
+  std::wstring text = widen(engine().page_text), term = widen(options.term);
+  if (term.empty()) return 0;
+  if (!options.case_sensitive) {
+    CharLowerBuffW(text.data(), DWORD(text.size()));
+    CharLowerBuffW(term.data(), DWORD(term.size()));
+  }
+  auto word_character = [&](size_t at) {
+    return at < text.size() && IsCharAlphaNumericW(text[at]);
+  };
+  INT32 count = 0;
+  for (size_t at = text.find(term); at != std::wstring::npos; at = text.find(term, at)) {
+    bool whole = !options.match_word ||
+                 ((at == 0 || !word_character(at - 1)) && !word_character(at + term.size()));
+    if (whole) {
+      ++count;
+      at += term.size();
+    } else {
+      ++at;
+    }
+  }
+  return count;
+}
+
+void move_in_find(Find* find, bool backwards) {
+  find->backwards = backwards;
+  if (find->count > 0) {
+    if (backwards)
+      find->active = find->active <= 1 ? find->count : find->active - 1;
+    else
+      find->active = find->active >= find->count ? 1 : find->active + 1;
+  }
+  answer({{backwards ? "find_previous" : "find_next", find->active}, {"of", find->count}});
+  find->listeners.raise("ActiveMatchIndexChanged", find, nullptr);
+}
+
+const void* find_vtable() {
+  using I = ICoreWebView2Find;
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2FindVtbl>();
+    t->get_ActiveMatchIndex = [](I* self, INT32* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = self_of<Find>(self)->active;
+      return S_OK;
+    };
+    t->get_MatchCount = [](I* self, INT32* out) -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = self_of<Find>(self)->count;
+      return S_OK;
+    };
+    t->add_ActiveMatchIndexChanged = [](I* self,
+                                        ICoreWebView2FindActiveMatchIndexChangedEventHandler* h,
+                                        EventRegistrationToken* token) -> HRESULT {
+      return self_of<Find>(self)->listeners.add("ActiveMatchIndexChanged", h, token);
+    };
+    t->remove_ActiveMatchIndexChanged = [](I* self, EventRegistrationToken token) -> HRESULT {
+      return self_of<Find>(self)->listeners.remove(token);
+    };
+    t->add_MatchCountChanged = [](I* self, ICoreWebView2FindMatchCountChangedEventHandler* h,
+                                  EventRegistrationToken* token) -> HRESULT {
+      return self_of<Find>(self)->listeners.add("MatchCountChanged", h, token);
+    };
+    t->remove_MatchCountChanged = [](I* self, EventRegistrationToken token) -> HRESULT {
+      return self_of<Find>(self)->listeners.remove(token);
+    };
+    t->Start = [](I* self, ICoreWebView2FindOptions* given,
+                  ICoreWebView2FindStartCompletedHandler* done) -> HRESULT {
+      if (!given) return E_INVALIDARG;
+      Find* find = self_of<Find>(self);
+      const FindSearch options = self_of<FindOptions>(given)->search;
+      answer({{"find_start", options.term},
+              {"case_sensitive", options.case_sensitive != FALSE},
+              {"match_word", options.match_word != FALSE},
+              {"highlight_all", options.highlight_all != FALSE},
+              {"suppress_default_dialog", options.suppress_dialog != FALSE}});
+      // The same search again, without Stop in between, goes on as the latest move did.
+      const bool same = find->session && find->options.term == options.term &&
+                        find->options.case_sensitive == options.case_sensitive &&
+                        find->options.match_word == options.match_word;
+      auto* handler = reinterpret_cast<IUnknown*>(done);
+      if (handler) handler->lpVtbl->AddRef(handler);
+      add_ref(find);
+      engine().then([find, handler, same, copy = options] {
+        find->options = copy;
+        if (!copy.suppress_dialog) answer({{"find_bar", "the engine's own"}});
+        if (same) {
+          if (handler) invoke_completion(handler, S_OK, nullptr);
+          move_in_find(find, find->backwards);
+        } else {
+          find->session = true;
+          find->count = count_matches(find->options);
+          find->active = find->count > 0 ? 1 : -1;
+          find->backwards = false;
+          answer({{"find_started", copy.term}, {"matches", find->count}, {"active", find->active}});
+          if (handler) invoke_completion(handler, S_OK, nullptr);
+          find->listeners.raise("MatchCountChanged", find, nullptr);
+          find->listeners.raise("ActiveMatchIndexChanged", find, nullptr);
+        }
+        if (handler) handler->lpVtbl->Release(handler);
+        release(find);
+      });
+      return S_OK;
+    };
+    t->FindNext = [](I* self) -> HRESULT {
+      Find* find = self_of<Find>(self);
+      if (!find->session) {
+        answer({{"find_next", "no session"}});
+        return S_OK;
+      }
+      move_in_find(find, false);
+      return S_OK;
+    };
+    t->FindPrevious = [](I* self) -> HRESULT {
+      Find* find = self_of<Find>(self);
+      if (!find->session) {
+        answer({{"find_previous", "no session"}});
+        return S_OK;
+      }
+      move_in_find(find, true);
+      return S_OK;
+    };
+    t->Stop = [](I* self) -> HRESULT {
+      Find* find = self_of<Find>(self);
+      answer({{"find_stop", find->session ? "session" : "no session"}});
+      find->session = false;
+      find->count = 0;
+      find->active = -1;
+      return S_OK;
+    };
+    return t;
+  }();
+  return table;
+}
+
+Find* new_find() {
+  auto* find = new Find;
+  find->vtable = find_vtable();
+  find->type_name = "Find";
+  find->interfaces = {&IID_ICoreWebView2Find};
+  find->destroy = [](Object* object) {
+    static_cast<Find*>(object)->listeners.clear();
+    delete static_cast<Find*>(object);
+  };
+  return find;
+}
+
+// The view's table with ICoreWebView2_28's Find after ICoreWebView2_27's methods.
+const void* view_vtable_with_find() {
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2_28Vtbl>();
+    std::memcpy(static_cast<void*>(t), view_vtable(), sizeof(ICoreWebView2_27Vtbl));
+    t->get_Find = [](ICoreWebView2_28* self, ICoreWebView2Find** out) -> HRESULT {
+      if (!out) return E_POINTER;
+      View* view = self_of<View>(self);
+      if (HRESULT dead = dead_view(view); FAILED(dead)) return dead;
+      if (!view->find) view->find = new_find();
+      add_ref(view->find);
+      *out = as<ICoreWebView2Find>(view->find);
+      return S_OK;
+    };
+    return t;
+  }();
+  return table;
+}
+
 View* new_view() {
   auto* view = new View;
   view->vtable = view_vtable();
@@ -1481,6 +1727,10 @@ View* new_view() {
       &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
       &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24,
       &IID_ICoreWebView2_25, &IID_ICoreWebView2_26, &IID_ICoreWebView2_27};
+  if (!engine().runtime_lacks("ICoreWebView2_28")) {
+    view->vtable = view_vtable_with_find();
+    view->interfaces.push_back(&IID_ICoreWebView2_28);
+  }
   view->destroy = &destroy_view;
   view->settings = new_settings();
   return view;
@@ -1576,8 +1826,10 @@ const void* controller_vtable() {
                    bounds.bottom - bounds.top, FALSE);
       RECT client{};
       GetClientRect(controller->parent, &client);
-      answer(
-          {{"set", "Bounds"}, {"value", rect_json(bounds)}, {"parent_client", rect_json(client)}});
+      answer({{"set", "Bounds"},
+              {"value", rect_json(bounds)},
+              {"parent_client", rect_json(client)},
+              {"fills_parent", EqualRect(&bounds, &client) != FALSE}});
       return S_OK;
     };
     t->get_ZoomFactor = [](I* self, double* out) -> HRESULT {
@@ -1818,6 +2070,22 @@ const void* environment_vtable() {
   return table;
 }
 
+// The environment's table with ICoreWebView2Environment15's CreateFindOptions after
+// ICoreWebView2Environment14's methods.
+const void* environment_vtable_with_find() {
+  static auto* table = [] {
+    auto* t = new_vtable<ICoreWebView2Environment15Vtbl>();
+    std::memcpy(static_cast<void*>(t), environment_vtable(),
+                sizeof(ICoreWebView2Environment14Vtbl));
+    t->CreateFindOptions = [](ICoreWebView2Environment15*,
+                              ICoreWebView2FindOptions** out) -> HRESULT {
+      return new_find_options(out);
+    };
+    return t;
+  }();
+  return table;
+}
+
 Environment* new_environment(const std::string& folder) {
   auto* environment = new Environment;
   environment->vtable = environment_vtable();
@@ -1829,6 +2097,10 @@ Environment* new_environment(const std::string& folder) {
                              &IID_ICoreWebView2Environment9,  &IID_ICoreWebView2Environment10,
                              &IID_ICoreWebView2Environment11, &IID_ICoreWebView2Environment12,
                              &IID_ICoreWebView2Environment13, &IID_ICoreWebView2Environment14};
+  if (!engine().runtime_lacks("ICoreWebView2Environment15")) {
+    environment->vtable = environment_vtable_with_find();
+    environment->interfaces.push_back(&IID_ICoreWebView2Environment15);
+  }
   environment->destroy = [](Object* object) {
     static_cast<Environment*>(object)->listeners.clear();
     delete static_cast<Environment*>(object);
@@ -2559,7 +2831,9 @@ const std::pair<const char*, UINT> KEYS[] = {{"F5", VK_F5},
                                              {"ADD", VK_ADD},
                                              {"SUBTRACT", VK_SUBTRACT},
                                              {"NUMPAD0", VK_NUMPAD0},
-                                             {"ESCAPE", VK_ESCAPE}};
+                                             {"ESCAPE", VK_ESCAPE},
+                                             {"RETURN", VK_RETURN},
+                                             {"F3", VK_F3}};
 
 // A key pressed in the page area with the keyboard focus: AcceleratorKeyPressed (the key is held
 // with Ctrl, or is no character), with the modifiers down in the thread's keyboard state, as they
@@ -2601,6 +2875,76 @@ void event_key(const json& event) {
           {"browser_key", !args->handled && args->flag2}});
   release(args);
   release(controller);
+}
+
+// The user types `type` into what has the keyboard focus (a text field of the program's: its text
+// is replaced, as typing over a selection does).
+void event_type(const json& event) {
+  const std::string text = event.value("type", "");
+  HWND focus = GetFocus();
+  wchar_t type[32] = {};
+  if (focus) GetClassNameW(focus, type, 32);
+  answer({{"typed", text}, {"into", focus ? narrow(type) : "nothing"}});
+  if (focus && _wcsicmp(type, L"Edit") == 0) SetWindowTextW(focus, widen(text).c_str());
+}
+
+// The user clicks the program's shown button with the text `click`, outside the page area.
+void event_click(const json& event) {
+  struct Wanted {
+    std::wstring label;
+    HWND button = nullptr;
+  } wanted{widen(event.value("click", "")), nullptr};
+  if (HWND root = program_window())
+    EnumChildWindows(
+        root,
+        [](HWND child, LPARAM out) -> BOOL {
+          auto* w = reinterpret_cast<Wanted*>(out);
+          wchar_t type[32] = {}, text[256] = {};
+          GetClassNameW(child, type, 32);
+          GetWindowTextW(child, text, 256);
+          if (IsWindowVisible(child) && _wcsicmp(type, L"Button") == 0 && w->label == text) {
+            w->button = child;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+  answer({{"clicked", narrow(wanted.label.c_str())}, {"found", wanted.button != nullptr}});
+  if (wanted.button) SendMessageW(wanted.button, BM_CLICK, 0, 0);
+}
+
+// A key pressed and let go in what has the keyboard focus, outside the page area, with the
+// modifiers down in the thread's keyboard state.
+void event_focused_key(const json& event) {
+  std::string name = event.value("focused_key", "");
+  UINT key = 0;
+  for (const auto& [known, code] : KEYS)
+    if (name == known) key = code;
+  HWND focus = GetFocus();
+  if (!key || !focus) {
+    answer({{"error", !key ? "unknown key" : "nothing has the keyboard focus"}, {"key", name}});
+    return;
+  }
+  wchar_t type[32] = {};
+  GetClassNameW(focus, type, 32);
+  answer({{"focused_key", name}, {"to", narrow(type)}});
+  BYTE saved[256]{}, held[256]{};
+  GetKeyboardState(saved);
+  std::copy(std::begin(saved), std::end(saved), std::begin(held));
+  auto press = [&](bool down, std::initializer_list<int> keys) {
+    for (int k : keys) held[k] = down ? 0x80 : 0;
+  };
+  press(event.value("ctrl", false), {VK_CONTROL, VK_LCONTROL});
+  press(event.value("shift", false), {VK_SHIFT, VK_LSHIFT});
+  press(event.value("alt", false), {VK_MENU, VK_LMENU});
+  SetKeyboardState(held);
+  SendMessageW(focus, WM_KEYDOWN, key, 1);
+  // The character a key makes, as TranslateMessage would post it.
+  if (key == VK_RETURN || key == VK_ESCAPE) {
+    if (IsWindow(focus)) SendMessageW(focus, WM_CHAR, key == VK_RETURN ? L'\r' : 0x1B, 1);
+  }
+  if (IsWindow(focus)) SendMessageW(focus, WM_KEYUP, key, 0xC0000001);
+  SetKeyboardState(saved);
 }
 
 // Ctrl with the wheel: the engine zooms by itself when its zoom control is on.
@@ -3168,7 +3512,16 @@ void Engine::feed_next_event() {
     event_key(event);
   else if (event.contains("wheel_zoom"))
     event_wheel_zoom(event);
-  else if (event.contains("context_menu"))
+  else if (event.contains("type"))
+    event_type(event);
+  else if (event.contains("focused_key"))
+    event_focused_key(event);
+  else if (event.contains("click"))
+    event_click(event);
+  else if (event.contains("page_text")) {
+    engine().page_text = event.value("page_text", "");
+    answer({{"page_text", engine().page_text}, {"document", engine().document}});
+  } else if (event.contains("context_menu"))
     event_context_menu(event);
   else if (event.contains("user_file"))
     event_user_file(event);
@@ -3227,7 +3580,11 @@ void read_scenario() {
     size_t start = line.find_first_not_of(" \t\r");
     if (start != std::string::npos && line[start] != '#') {
       auto event = json::parse(line, nullptr, false);
-      if (event.is_object())
+      if (event.is_object() && event.contains("runtime_lacks")) {
+        // Said of the runtime before the program starts: not an event.
+        for (const json& name : event["runtime_lacks"])
+          if (name.is_string()) e.lacking.push_back(name.get<std::string>());
+      } else if (event.is_object())
         e.scenario.push_back(std::move(event));
       else
         answer({{"error", "the scenario's line is not a JSON object"}, {"line", number}});

@@ -131,15 +131,7 @@ std::optional<std::wstring> reserve_download(const std::wstring& folder, const s
 // ---- the notice ---------------------------------------------------------------------------------
 
 DownloadNotice::DownloadNotice(HWND parent) : parent_(parent) {
-  static const bool registered = [] {
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof type;
-    type.lpfnWndProc = &DownloadNotice::procedure;
-    type.hInstance = GetModuleHandleW(nullptr);
-    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    type.lpszClassName = NOTICE_CLASS;
-    return RegisterClassExW(&type) != 0;
-  }();
+  static const bool registered = register_child_class(NOTICE_CLASS, &DownloadNotice::procedure);
   if (!registered || !parent_) return;
   background_ = CreateSolidBrush(NOTICE_BACKGROUND);
   window_ = CreateWindowExW(0, NOTICE_CLASS, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent_,

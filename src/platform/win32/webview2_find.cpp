@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "platform/win32/text.h"
+#include "platform/win32/win32_window.h"
 #include "shell/page_keys.h"
 
 namespace kestol::win32 {
@@ -84,15 +85,7 @@ PageFind::~PageFind() {
 }
 
 void PageFind::make_bar(HWND parent) {
-  static const bool registered = [] {
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof type;
-    type.lpfnWndProc = &PageFind::bar_procedure;
-    type.hInstance = GetModuleHandleW(nullptr);
-    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    type.lpszClassName = FIND_BAR_CLASS;
-    return RegisterClassExW(&type) != 0;
-  }();
+  static const bool registered = register_child_class(FIND_BAR_CLASS, &PageFind::bar_procedure);
   if (!registered || !parent) return;
   background_ = CreateSolidBrush(BAR_BACKGROUND);
   border_ = CreateSolidBrush(BAR_BORDER);

@@ -56,6 +56,16 @@ RECT frame_of(DWORD style, UINT dpi) {
 
 }  // namespace
 
+bool register_child_class(const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = procedure;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  type.lpszClassName = name;
+  return RegisterClassExW(&type) != 0;
+}
+
 Win32Window::Win32Window(shell::BackendHost& host, shell::WindowDescription description)
     : host_(host), description_(std::move(description)) {}
 

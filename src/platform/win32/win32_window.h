@@ -12,6 +12,10 @@
 
 namespace kestol::win32 {
 
+// Registers the window class `name` for a child window of the program's own (the arrow as its
+// cursor, its drawing its procedure's); answers whether it is registered.
+bool register_child_class(const wchar_t* name, WNDPROC procedure);
+
 class PageArea;
 
 class Win32Window final : public shell::Window, public std::enable_shared_from_this<Win32Window> {

@@ -55,8 +55,10 @@ user_data_kept() { # WHAT
   sha256sum --quiet -c "$work/user-data.sums" >/dev/null 2>&1 || fail "$1: the user's data was not kept"
 }
 user_data_gone() { # WHAT
-  [ -e "$user_dir/AppData/Roaming/$app_id" ] && fail "$1: the placement folder is still there"
-  [ -e "$user_dir/AppData/Local/$app_id" ] && fail "$1: the page data folder is still there"
+  local placement="$user_dir/AppData/Roaming/$app_id" pages="$user_dir/AppData/Local/$app_id"
+  [ -e "$placement" ] &&
+    fail "$1: the placement folder is still there, holding: $(ls -A "$placement" | tr '\n' ' ')"
+  [ -e "$pages" ] && fail "$1: the page data folder is still there, holding: $(ls -A "$pages" | tr '\n' ' ')"
   return 0
 }
 

@@ -29,10 +29,10 @@ function(kestol_check_pubkey name value)
     set(problem "it is not base64 text")
   endif()
   if(problem STREQUAL "")
-    file(WRITE "${CMAKE_BINARY_DIR}/.pubkey-check" "${value}")
-    execute_process(COMMAND base64 -d "${CMAKE_BINARY_DIR}/.pubkey-check"
+    # Through a pipe, not a file: checks of several values may run at once in one folder.
+    execute_process(COMMAND printf %s "${value}"
+                    COMMAND base64 -d
                     OUTPUT_VARIABLE decoded RESULT_VARIABLE rc ERROR_QUIET)
-    file(REMOVE "${CMAKE_BINARY_DIR}/.pubkey-check")
     if(NOT rc EQUAL 0)
       set(problem "it does not decode as base64")
     elseif(NOT decoded MATCHES "^untrusted comment: [^\n]*\nRW[A-Za-z0-9+/]+=*\r?\n?$")

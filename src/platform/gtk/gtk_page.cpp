@@ -246,6 +246,10 @@ void GtkShellWindow::note_navigation(const char* uri, WebKitNavigationAction* ac
   if (navigations_.size() > NAVIGATIONS_KEPT) navigations_.pop_front();
 }
 
+void GtkShellWindow::refuse_as_asked(const std::string& address) {
+  refuse_once(address, navigation_to(address));
+}
+
 shell::RefusedNavigation GtkShellWindow::navigation_to(const std::string& address) {
   auto latest =
       std::ranges::find(navigations_.rbegin(), navigations_.rend(), address, &Navigation::address);
@@ -316,7 +320,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
             address && address->scheme() != "http" && address->scheme() != "https" &&
             std::ranges::count(self->refresh_targets_, address->href()) > 0 &&
             !self->in_scope(uri)) {
-          self->refuse_once(uri, self->navigation_to(uri));
+          self->refuse_as_asked(uri);
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -378,7 +382,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       if (self->rules_apply()) {
         self->redirected_to_.clear();
         const std::string address = uri ? uri : "";
-        self->refuse_once(address, self->navigation_to(address));
+        self->refuse_as_asked(address);
       }
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -399,7 +403,7 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
 void GtkShellWindow::turn_back(const char* uri) {
   load_turned_back_ = true;
   const std::string address = uri ? uri : "";
-  refuse_once(address, navigation_to(address));
+  refuse_as_asked(address);
   go_back_to(last_shown_);
 }
 
@@ -566,7 +570,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view,
   // refused address, recorded once, and the page is put back for it only once.
   const bool during_load = self->loading_;
   std::string cause = during_load ? std::exchange(self->refused_local_, {}) : std::string();
-  if (!cause.empty()) self->refuse_once(cause, self->navigation_to(cause));
+  if (!cause.empty()) self->refuse_as_asked(cause);
   const bool recovered_for_cause = !cause.empty() && cause == self->recovered_for_;
   self->loading_ = false;
   self->start_pending_ = false;

@@ -138,6 +138,8 @@ class GtkShellWindow final : public shell::Window,
   // refusal in several ways. An address the hook would hand to another program goes to it only
   // when `navigation` may be handed out (shell::hands_out).
   void refuse_once(const std::string& address, const shell::RefusedNavigation& navigation);
+  // refuse_once, as the latest navigation to `address` came about.
+  void refuse_as_asked(const std::string& address);
   // Remembers how the navigation to `uri` that the engine asks about now came about.
   void note_navigation(const char* uri, WebKitNavigationAction* action);
   // How the latest navigation to `address` came about (nothing of the user's, when the window

@@ -42,7 +42,10 @@ key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
 expect_value() { # WHAT KEY NAME EXPECTED
   local got
   got="$(value "$2" "$3" || true)"
-  [ "$got" = "$4" ] || fail "$1: $3 is '$got', expected '$4'"
+  # Read once more on a mismatch: whether the key holds the value now tells a query that failed
+  # from a value that is missing.
+  [ "$got" = "$4" ] || fail "$1: $3 is '$got', expected '$4'; the key now holds:" \
+    "$(wine reg query "$2" </dev/null 2>&1 | tr -d '\r' | tr '\n' ';')"
 }
 
 make_user_data() {

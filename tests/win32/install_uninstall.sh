@@ -42,7 +42,10 @@ key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
 expect_value() { # WHAT KEY NAME EXPECTED
   local got
   got="$(value "$2" "$3" || true)"
-  [ "$got" = "$4" ] || fail "$1: $3 is '$got', expected '$4'"
+  # Read once more on a mismatch: whether the key holds the value now tells a query that failed
+  # from a value that is missing.
+  [ "$got" = "$4" ] || fail "$1: $3 is '$got', expected '$4'; the key now holds:" \
+    "$(wine reg query "$2" </dev/null 2>&1 | tr -d '\r' | tr '\n' ';')"
 }
 
 make_user_data() {
@@ -54,12 +57,25 @@ make_user_data() {
 user_data_kept() { # WHAT
   sha256sum --quiet -c "$work/user-data.sums" >/dev/null 2>&1 || fail "$1: the user's data was not kept"
 }
-user_data_gone() { # WHAT
+user_data_gone() { # WHAT; status 1 when something is left
   local placement="$user_dir/AppData/Roaming/$app_id" pages="$user_dir/AppData/Local/$app_id"
-  [ -e "$placement" ] &&
+  local left=0
+  [ -e "$placement" ] && left=1 &&
     fail "$1: the placement folder is still there, holding: $(ls -A "$placement" | tr '\n' ' ')"
-  [ -e "$pages" ] && fail "$1: the page data folder is still there, holding: $(ls -A "$pages" | tr '\n' ' ')"
-  return 0
+  [ -e "$pages" ] && left=1 &&
+    fail "$1: the page data folder is still there, holding: $(ls -A "$pages" | tr '\n' ' ')"
+  return $left
+}
+# The command lines of the Windows processes of this prefix that run now (Wine shows a Windows
+# process's command line as its own).
+prefix_processes() {
+  local pid
+  for pid in $(pgrep -f -i -- '\.exe'); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" ||
+      continue
+    { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null
+    echo ";"
+  done | tr -d '\n'
 }
 
 # The program's files are those of VERSION, and nothing else of the program is there.
@@ -182,7 +198,7 @@ wine "$installed_windows\\uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>
 wait_key_gone "$nsis_key" || fail "nsis uninstall /REMOVEDATA: the entry is still there"
 [ -e "$installed" ] &&
   fail "nsis uninstall /REMOVEDATA: the install folder is still there: $(ls -A "$installed")"
-user_data_gone "nsis uninstall /REMOVEDATA"
+user_data_gone "nsis uninstall /REMOVEDATA" || true
 
 # --- MSI: the package's shortcut identity and icon ---------------------------------------------
 msiinfo export "$work/packages/Kestol-0.1.3.msi" MsiShortcutProperty | tr -d '\r' |
@@ -238,11 +254,19 @@ user_data_kept "msi uninstall"
 wine msiexec /i "$(windows_path "$work/packages/Kestol-0.1.4.msi")" /quiet </dev/null >/dev/null 2>&1 ||
   fail "msi reinstall: status $?"
 key="$(msi_key)"
-wine msiexec /x "${key##*\\}" /quiet REMOVEDATA=1 </dev/null >/dev/null 2>&1 ||
-  fail "msi uninstall REMOVEDATA=1: status $?"
+[ "$(printf '%s' "$key" | grep -c .)" = 1 ] || fail "msi reinstall: not one uninstall entry: $key"
+# With the installer engine's notes and the system's errors, which say whether the removal ran
+# and how, should it leave anything.
+WINEDEBUG=err+all,+msi wine msiexec /x "${key##*\\}" /quiet REMOVEDATA=1 </dev/null >/dev/null \
+  2>"$work/remove-data.log" || fail "msi uninstall REMOVEDATA=1: status $?"
 [ -z "$(msi_key)" ] || fail "msi uninstall REMOVEDATA=1: the uninstall entry is still there"
 [ -e "$installed" ] && fail "msi uninstall REMOVEDATA=1: the install folder is still there"
-user_data_gone "msi uninstall REMOVEDATA=1"
+if ! user_data_gone "msi uninstall REMOVEDATA=1"; then
+  echo "--- the removal's custom actions and the errors of the uninstall:" >&2
+  grep -aE 'err:|FindCommandShell|RemoveData|HANDLE_CustomType50|wait_process_handle' \
+    "$work/remove-data.log" >&2
+  echo "--- Windows processes of this prefix still running: $(prefix_processes)" >&2
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2

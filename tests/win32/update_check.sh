@@ -7,6 +7,10 @@
 # packages with minisign, starts three servers on loopback (https with a certificate of that
 # authority, https with one of an authority nobody trusts, plain http), writes their feeds, puts
 # the authority into the prefix's Root store, and runs the test program and kestol-release.exe.
+#
+# On a failure the work folder stays (its path is printed) and what explains the failure is
+# printed: each server's notes of its TLS handshakes and its request log, and what
+# kestol-release.exe wrote, with its own records.
 set -euo pipefail
 tests="$1"
 trust_root="$2"
@@ -16,13 +20,41 @@ release="$4"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestol-update-check.XXXXXX")"
 servers=()
+failures=0
 cleanup() {
+  local status=$?
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  if [ "$status" = 0 ] && [ "$failures" = 0 ]; then
+    rm -rf "$work"
+  else
+    explain
+    echo "the work folder is kept: $work" >&2
+  fi
 }
 trap cleanup EXIT
+# What the servers and kestol-release.exe noted, for a failed run.
+explain() {
+  local name file
+  for name in trusted untrusted plain; do
+    for file in "$work/$name.err" "$work/$name.log"; do
+      [ -s "$file" ] || continue
+      echo "--- $(basename "$file")" >&2
+      cat "$file" >&2
+    done
+  done
+  for file in fetch.out fetch.err check.out check.err; do
+    [ -e "$work/$file" ] || continue
+    echo "--- kestol-release $file" >&2
+    cat "$work/$file" >&2
+  done
+  [ -z "${fetch_times:-}" ] || echo "--- kestol-release fetch ran $fetch_times" >&2
+}
+# Seconds since the servers started, as their notes count them.
+since_start() {
+  local ms=$((($(date +%s%N) - servers_started) / 1000000))
+  printf '%d.%03d' $((ms / 1000)) $((ms % 1000))
+}
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-failures=0
 fail() {
   echo "FAILED: $*" >&2
   failures=$((failures + 1))
@@ -57,6 +89,7 @@ start() { # name [--cert PEM --key PEM] → its port in $work/name.port
     </dev/null >/dev/null 2>"$work/$name.err" &
   servers+=($!)
 }
+servers_started=$(date +%s%N)
 start trusted --cert "$work/trusted.pem" --key "$work/trusted.key"
 start untrusted --cert "$work/untrusted.pem" --key "$work/untrusted.key"
 start plain
@@ -111,13 +144,15 @@ grep -qxF "/package.exe	kestol-updater/0.1.2	application/octet-stream" "$work/tr
 
 # --- kestol-release.exe -------------------------------------------------------------------------
 set +e
+fetch_started=$(since_start)
 wine "$release" fetch --endpoint "$trusted/feed.json" \
   --pubkey-file "$(windows_path "$work/release.pub")" --current 0.1.2 --target windows \
-  --arch x86_64 --bundle nsis --out "$(windows_path "$work/fetched.exe")" \
+  --arch x86_64 --bundle nsis --out "$(windows_path "$work/fetched.exe")" --verbose \
   </dev/null >"$work/fetch.out" 2>"$work/fetch.err"
 status=$?
+fetch_times="from $fetch_started s to $(since_start) s after the servers started"
 set -e
-[ "$status" = 0 ] || fail "kestol-release fetch: status $status: $(cat "$work/fetch.err")"
+[ "$status" = 0 ] || fail "kestol-release fetch: status $status (what it wrote is below)"
 cmp -s "$work/fetched.exe" "$work/root/package.exe" || fail "kestol-release fetch: not the package"
 grep -q '"version": "0.1.3"' "$work/fetch.out" || fail "kestol-release fetch: no update described"
 

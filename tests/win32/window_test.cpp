@@ -135,6 +135,13 @@ class Win32WindowTest : public ::testing::Test {
            window_manager_settled(window->handle(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ",
                                   maximised);
   }
+  // Whether the X window manager draws a frame (a title bar, a border) around the window, from
+  // the extents it announces; nullopt without a window manager.
+  std::optional<bool> frame_drawn_by_manager() const {
+    auto none = x_property_lists(window->handle(), "_NET_FRAME_EXTENTS", "0, 0, 0, 0");
+    if (!none) return std::nullopt;
+    return !*none;
+  }
   bool has_event(WindowEvent::Kind kind) const {
     for (const auto& event : host.events)
       if (event.kind == kind) return true;
@@ -222,21 +229,29 @@ TEST_F(Win32WindowTest, MinimisesAndComesBack) {
 }
 
 TEST_F(Win32WindowTest, MaximisesToTheWorkAreaAndRestores) {
+  EXPECT_NE(frame_drawn_by_manager(), std::optional(true));
   ASSERT_TRUE(window->toggle_maximize());
   ASSERT_TRUE(
       pump_until([&] { return window->is_maximized() == true && manager_shows_maximised(true); }));
-  // Maximised, the page area fills the work area exactly.
+  // Maximised, the page area fills the work area exactly, and the window is the page area
+  // alone: no frame of the system's, none of the window manager's.
   RECT work = primary_work_area();
   EXPECT_TRUE(pump_until([&] {
     return window->inner_size() == kestol::shell::PhysicalSize{uint32_t(work.right - work.left),
                                                                uint32_t(work.bottom - work.top)};
   })) << window->inner_size()->width
       << "x" << window->inner_size()->height;
+  RECT frame{};
+  GetWindowRect(window->handle(), &frame);
+  EXPECT_TRUE(EqualRect(&frame, &work))
+      << frame.left << "," << frame.top << " " << frame.right << "," << frame.bottom;
+  EXPECT_NE(frame_drawn_by_manager(), std::optional(true));
   ASSERT_TRUE(window->toggle_maximize());
   ASSERT_TRUE(pump_until(
       [&] { return window->is_maximized() == false && manager_shows_maximised(false); }));
   EXPECT_TRUE(pump_until([&] { return window->inner_size() == physical(1280, 820); }))
       << window->inner_size()->width << "x" << window->inner_size()->height;
+  EXPECT_NE(frame_drawn_by_manager(), std::optional(true));
 }
 
 TEST_F(Win32WindowTest, CloseRaisesTheRequestThenGoes) {

@@ -28,6 +28,14 @@ UINT monitor_dpi(HMONITOR monitor) {
 
 int scaled(double logical, UINT dpi) { return int(std::lround(logical * dpi / 96.0)); }
 
+// The part of a monitor that windows may cover: without the taskbar and docked bars.
+RECT work_area_of(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return RECT{};
+  return info.rcWork;
+}
+
 bool register_class() {
   static bool registered = [] {
     WNDCLASSEXW type{};
@@ -385,16 +393,16 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
   switch (message) {
     case WM_NCCALCSIZE:
       if (undecorated && wparam && !fullscreen_) {
-        // The client area is the whole window; a maximised window reaches past the monitor by
-        // the frame's width, which is taken back here.
+        // The client area is the whole window. Maximised, the window is the work area itself
+        // (WM_GETMINMAXINFO), so that no frame lies around the page area: a client area smaller
+        // than its window is a frame, which Wine has the X window manager draw as a title bar
+        // and border. Should the system still make a maximised window larger than the work
+        // area, the page area keeps to the work area.
         if (IsZoomed(window_)) {
           auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-          UINT value = dpi();
-          int x = GetSystemMetricsForDpi(SM_CXFRAME, value) +
-                  GetSystemMetricsForDpi(SM_CXPADDEDBORDER, value);
-          int y = GetSystemMetricsForDpi(SM_CYFRAME, value) +
-                  GetSystemMetricsForDpi(SM_CXPADDEDBORDER, value);
-          InflateRect(&params->rgrc[0], -x, -y);
+          RECT work = work_area_of(MonitorFromRect(&params->rgrc[0], MONITOR_DEFAULTTONEAREST));
+          RECT inside{};
+          if (IntersectRect(&inside, &params->rgrc[0], &work)) params->rgrc[0] = inside;
         }
         return 0;
       }
@@ -406,9 +414,22 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       // No caption to repaint; keeps the system from drawing one over the page.
       if (undecorated) return TRUE;
       break;
-    case WM_GETMINMAXINFO:
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      if (undecorated) {
+        // Maximised, the window covers the work area of its monitor and nothing past it, given
+        // relative to the monitor's corner.
+        HMONITOR monitor = MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST);
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (GetMonitorInfoW(monitor, &info)) {
+          const RECT& work = info.rcWork;
+          limits->ptMaxPosition =
+              POINT{work.left - info.rcMonitor.left, work.top - info.rcMonitor.top};
+          limits->ptMaxSize = POINT{work.right - work.left, work.bottom - work.top};
+        }
+      }
       if (description_.min_inner_size) {
-        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
         UINT value = dpi();
         int width = scaled(description_.min_inner_size->width, value);
         int height = scaled(description_.min_inner_size->height, value);
@@ -418,9 +439,10 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
           height += frame.bottom - frame.top;
         }
         limits->ptMinTrackSize = POINT{width, height};
-        return 0;
       }
+      if (undecorated || description_.min_inner_size) return 0;
       break;
+    }
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top,

@@ -15,6 +15,13 @@
 // listens on port N (a free one without it), writes its port to FILE once it listens, and each
 // request to the log as a line of its path, user agent and Accept header, separated by tabs. It
 // runs until a signal ends it.
+//
+// The port is its own: no other socket may listen on it beside the server (a second server of
+// the same user given that port fails to start rather than taking half its connections). The
+// server waits on a client as long as the client's own limits allow (a minute for each read and
+// write): a client that is slow to go on with its handshake or to read on a busy machine is not
+// cut off by the server. On standard error it notes each TLS handshake that starts, ends or
+// fails, with the time since the server started, so that a failed connection explains itself.
 #include <httplib.h>
 
 #include <algorithm>
@@ -38,6 +45,35 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::size_t MEBIBYTE = 1024 * 1024;
+// How long the server waits on a client to send or to take what it is sent: longer than any
+// limit the clients under test keep to, so that they, not the server, give up.
+constexpr time_t CLIENT_PATIENCE_SECONDS = 60;
+
+const auto started = std::chrono::steady_clock::now();
+
+// Notes what the TLS handshake of a connection (by its socket) does, on standard error.
+void note_tls(const SSL* ssl, int where, int value) {
+  const char* what = nullptr;
+  std::string detail;
+  if (where & SSL_CB_HANDSHAKE_START) {
+    what = "handshake started";
+  } else if (where & SSL_CB_HANDSHAKE_DONE) {
+    what = "handshake done";
+  } else if (where & SSL_CB_ALERT) {
+    what = (where & SSL_CB_READ) ? "alert received" : "alert sent";
+    detail =
+        std::string(SSL_alert_type_string_long(value)) + " " + SSL_alert_desc_string_long(value);
+  } else if ((where & SSL_CB_EXIT) && value <= 0 && !SSL_is_init_finished(ssl) &&
+             SSL_want(ssl) == SSL_NOTHING) {
+    what = "handshake failed";
+    detail = SSL_state_string_long(ssl);
+  }
+  if (what == nullptr) return;
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::fprintf(stderr, "%.3f s: connection %d: %s%s%s\n", seconds, SSL_get_fd(ssl), what,
+               detail.empty() ? "" : ": ", detail.c_str());
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -103,6 +139,18 @@ int main(int argc, char** argv) {
     std::fputs("https-test-server: the certificate or key cannot be used\n", stderr);
     return 1;
   }
+  if (auto* secure = dynamic_cast<httplib::SSLServer*>(server.get())) {
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    SSL_CTX_set_info_callback(secure->ssl_context(), note_tls);
+  }
+  // Without SO_REUSEPORT, which the library sets by default and which would let another
+  // process of the same user listen on this port too and take some of its connections.
+  server->set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server->set_read_timeout(CLIENT_PATIENCE_SECONDS);
+  server->set_write_timeout(CLIENT_PATIENCE_SECONDS);
   std::mutex log_lock;
   std::ofstream log;
   if (options.contains("--log")) log.open(options["--log"], std::ios::app);

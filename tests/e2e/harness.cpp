@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 // Last: Xlib defines macros with common names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -27,7 +29,10 @@ extern char** environ;
 namespace kestol::e2e {
 namespace {
 
-constexpr Milliseconds POLL_STEP = 50ms;
+// A condition is looked at again soon after a first miss, then less and less often: most waits
+// end within a few looks, and a long one costs little.
+constexpr Milliseconds FIRST_POLL_STEP = 10ms;
+constexpr Milliseconds LONGEST_POLL_STEP = 200ms;
 
 // Spawns `argv` with `environment`, standard input from /dev/null and the stream `output_fd`
 // (1 or 2) into a new pipe whose read end is stored in *output; the other of the two goes to
@@ -95,11 +100,16 @@ std::string point_y(Point at) { return std::to_string(at.y); }
 }  // namespace
 
 bool eventually(const std::function<bool()>& condition, Milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Milliseconds step = FIRST_POLL_STEP;
   for (;;) {
     if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(POLL_STEP);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // The last look comes at the deadline itself.
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+    step = std::min(step * 2, LONGEST_POLL_STEP);
   }
 }
 
@@ -262,15 +272,110 @@ Rgb Screenshot::at(int x, int y) const {
 
 namespace {
 
-std::optional<XWindow> search(const std::vector<std::string>& criteria, Milliseconds timeout) {
-  std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
-  argv.insert(argv.end(), criteria.begin(), criteria.end());
+// The window queries that tests repeat while they wait go over one connection of the test
+// process to the display, rather than a query program started for each look. Requests about a
+// window that has gone raise an X error; the handler notes it for the query that made it, instead
+// of Xlib's default of ending the process.
+class XQueries {
+ public:
+  static XQueries& instance() {
+    static XQueries queries;
+    return queries;
+  }
+
+  // Runs `query(display)` with the connection to itself; `*failed` tells whether any request
+  // of it raised an X error. Answers `fallback` without a display.
+  template <typename T, typename Query>
+  T with(T fallback, Query query, bool* failed = nullptr) {
+    std::lock_guard guard(lock_);
+    if (!display_) return fallback;
+    XSync(display_, False);
+    error_ = false;
+    auto* previous = XSetErrorHandler(&XQueries::note_error);
+    T answer = query(display_);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    if (failed) *failed = error_;
+    return answer;
+  }
+
+ private:
+  XQueries() : display_(XOpenDisplay(nullptr)) {}
+
+  static int note_error(Display*, XErrorEvent*) {
+    error_ = true;
+    return 0;
+  }
+
+  std::mutex lock_;
+  Display* display_;
+  static inline bool error_ = false;
+};
+
+Window window_of(const std::string& id) { return Window(std::strtoul(id.c_str(), nullptr, 10)); }
+
+// The bytes of property `name` of `window` (8-bit formats) or its 32-bit items, of any type.
+std::optional<std::string> text_property(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 20, False,
+                         AnyPropertyType, &type, &format, &items, &after, &data) != Success)
+    return std::nullopt;
+  std::optional<std::string> text;
+  if (type != None && format == 8) text.emplace(reinterpret_cast<char*>(data), items);
+  if (data) XFree(data);
+  return text;
+}
+
+std::vector<unsigned long> long_property(Display* display, Window window, const char* name,
+                                         Atom expected_type) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False,
+                         expected_type, &type, &format, &items, &after, &data) == Success &&
+      type == expected_type && format == 32) {
+    auto* longs = reinterpret_cast<unsigned long*>(data);
+    values.assign(longs, longs + items);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+bool viewable(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The first viewable window below `parent` that `matches`: its children from the bottom of the
+// stack up, then the windows below each child in turn.
+std::optional<Window> first_viewable(Display* display, Window parent,
+                                     const std::function<bool(Display*, Window)>& matches) {
+  Window root = None, above = None, *listed = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root, &above, &listed, &count)) return std::nullopt;
+  const std::vector<Window> children(listed, listed + count);
+  if (listed) XFree(listed);
+  for (Window child : children)
+    if (viewable(display, child) && matches(display, child)) return child;
+  for (Window child : children)
+    if (auto found = first_viewable(display, child, matches)) return found;
+  return std::nullopt;
+}
+
+std::optional<XWindow> search(const std::function<bool(Display*, Window)>& matches,
+                              Milliseconds timeout) {
   std::optional<XWindow> found;
   eventually(
       [&] {
-        std::istringstream ids(run_command(argv).text);
-        std::string id;
-        if (ids >> id) found.emplace(id);
+        auto window = XQueries::instance().with(std::optional<Window>(), [&](Display* display) {
+          return first_viewable(display, DefaultRootWindow(display), matches);
+        });
+        if (window) found.emplace(std::to_string(*window));
         return found.has_value();
       },
       timeout);
@@ -280,23 +385,48 @@ std::optional<XWindow> search(const std::vector<std::string>& criteria, Millisec
 }  // namespace
 
 std::optional<XWindow> XWindow::of_process(pid_t pid, Milliseconds timeout) {
-  return search({"--pid", std::to_string(pid)}, timeout);
+  return search(
+      [pid](Display* display, Window window) {
+        auto owner = long_property(display, window, "_NET_WM_PID", XA_CARDINAL);
+        return !owner.empty() && pid_t(owner[0]) == pid;
+      },
+      timeout);
 }
 
+// `name` is an extended regular expression, matched without regard to case against the window's
+// title (its _NET_WM_NAME or WM_NAME).
 std::optional<XWindow> XWindow::named(std::string_view name, Milliseconds timeout) {
-  return search({"--name", fmt::format("^{}$", name)}, timeout);
+  regex_t pattern;
+  if (regcomp(&pattern, fmt::format("^{}$", name).c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB))
+    return std::nullopt;
+  auto found = search(
+      [&](Display* display, Window window) {
+        for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+          auto title = text_property(display, window, property);
+          if (title && regexec(&pattern, title->c_str(), 0, nullptr, 0) == 0) return true;
+        }
+        return false;
+      },
+      timeout);
+  regfree(&pattern);
+  return found;
 }
 
+// The window's top-left corner on the screen (through the frames it is put in), and its size.
 Rect XWindow::geometry() const {
-  auto output = run_command({"xdotool", "getwindowgeometry", "--shell", id_});
-  std::map<std::string, int> values;
-  std::istringstream lines(output.text);
-  for (std::string line; std::getline(lines, line);) {
-    auto equals = line.find('=');
-    if (equals != std::string::npos)
-      values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-  }
-  return Rect{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+  return XQueries::instance().with(Rect{}, [&](Display* display) {
+    const Window window = window_of(id_);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return Rect{};
+    Window root = None, parent = None, *children = nullptr, child = None;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return Rect{};
+    if (children) XFree(children);
+    int x = attributes.x, y = attributes.y;
+    if (parent != attributes.root)
+      XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
+    return Rect{x, y, attributes.width, attributes.height};
+  });
 }
 
 std::string XWindow::property(std::string_view name) const {
@@ -304,19 +434,30 @@ std::string XWindow::property(std::string_view name) const {
 }
 
 bool XWindow::has_state(std::string_view state) const {
-  std::string text = property("_NET_WM_STATE");
-  for (size_t at = text.find(state); at != std::string::npos; at = text.find(state, at + 1)) {
-    char after = at + state.size() < text.size() ? text[at + state.size()] : '\n';
-    if (after == ',' || after == '\n') return true;
-  }
-  return false;
+  return XQueries::instance().with(false, [&](Display* display) {
+    const std::string wanted(state);
+    const Atom atom = XInternAtom(display, wanted.c_str(), True);
+    if (atom == None) return false;
+    return std::ranges::count(long_property(display, window_of(id_), "_NET_WM_STATE", XA_ATOM),
+                              atom) > 0;
+  });
 }
 
 bool XWindow::maximized() const {
   return has_state("_NET_WM_STATE_MAXIMIZED_VERT") && has_state("_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
-bool XWindow::exists() const { return run_command({"xwininfo", "-id", id_}).status == 0; }
+bool XWindow::exists() const {
+  bool failed = false;
+  const bool answered = XQueries::instance().with(
+      false,
+      [&](Display* display) {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display, window_of(id_), &attributes) != 0;
+      },
+      &failed);
+  return answered && !failed;
+}
 
 bool XWindow::wait_geometry(const std::function<bool(const Rect&)>& condition,
                             Milliseconds timeout) {

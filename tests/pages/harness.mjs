@@ -128,6 +128,12 @@ export async function windowContext(browser, { marker, lateObserverNotices = fal
   return context;
 }
 
+// Waits until `predicate(arg)` holds in the page, looking every few milliseconds. (Playwright's
+// default looks on every animation frame, which keeps the page rendering for the whole wait.)
+export const POLL_MS = 25;
+export const waitUntil = (page, predicate, arg, options = {}) =>
+  page.waitForFunction(predicate, arg, { polling: POLL_MS, ...options });
+
 export const testState = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__kestolTest)));
 
 export const commands = async (page) => (await testState(page)).calls.map((call) => call.command);

@@ -2,7 +2,7 @@
 // handed to the open function) and which it leaves to the page and the navigation rules.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { html, launchBrowser, serve, testState, windowContext } from './harness.mjs';
+import { html, launchBrowser, serve, testState, waitUntil, windowContext } from './harness.mjs';
 
 const ELSEWHERE = 'http://127.0.0.1:9/elsewhere';
 
@@ -59,7 +59,7 @@ async function click(selector, { modifiers = [], button } = {}) {
     // A click event for another button, as a page's script could send one.
     await page.locator(selector).dispatchEvent('click', { button });
   }
-  await page.waitForFunction(() => window.clicks.length === 1);
+  await waitUntil(page, () => window.clicks.length === 1);
   const state = await testState(page);
   const prevented = await page.evaluate(() => window.clicks[0]);
   return { opened: state.opened, prevented };

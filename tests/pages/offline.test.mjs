@@ -2,7 +2,7 @@
 // no-connection screen and tries again on request.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
-import { appPage, html, launchBrowser, serve, startMarker, testState, windowContext } from './harness.mjs';
+import { appPage, html, launchBrowser, serve, startMarker, testState, waitUntil, windowContext } from './harness.mjs';
 
 let browser;
 let app;
@@ -67,9 +67,32 @@ const FIRST_PROBE = { title: '케스톨', boxShown: false, button: ['연결하�
 const OFFLINE = { title: '케스톨 — 연결 없음', boxShown: true, button: ['다시 시도', false] };
 const RETRYING = { title: '케스톨 — 연결 없음', boxShown: true, button: ['연결하는 중…', true] };
 
-// Resolves to the page's clock at the moment the retry button was found enabled.
+// Resolves to the page's clock at the moment the retry button was found enabled: looked at as
+// soon as the button changes, so that moment is the change's own.
 const offlineShown = (page) =>
-  page.waitForFunction(() => !document.getElementById('retry').disabled && performance.now(), null, { timeout: 20000 });
+  page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const observer = new MutationObserver(check);
+        const timer = setTimeout(() => {
+          observer.disconnect();
+          reject(new Error('the retry button stayed disabled for 20 s'));
+        }, 20000);
+        function check() {
+          if (document.getElementById('retry').disabled) return;
+          const at = performance.now();
+          observer.disconnect();
+          clearTimeout(timer);
+          resolve(at);
+        }
+        function watch() {
+          observer.observe(document.getElementById('retry'), { attributes: true });
+          check();
+        }
+        if (document.getElementById('retry')) watch();
+        else document.addEventListener('DOMContentLoaded', watch, { once: true });
+      }),
+  );
 
 test('the page as it is sent: head, strip, hidden box and its texts', async () => {
   const context = await windowContext(browser);
@@ -164,9 +187,9 @@ test('a fragment naming an address of the web origin is where the page goes', as
 test('a probe that gets no answer gives up after 8 s and shows the no-connection screen', async () => {
   answer = 'hang';
   const page = await openAppPage();
-  await page.waitForFunction(() => window.__kestolTest.fetches.length === 1);
+  await waitUntil(page, () => window.__kestolTest.fetches.length === 1);
   assert.deepEqual(await screen(page), FIRST_PROBE);
-  const shownAt = await (await offlineShown(page)).jsonValue();
+  const shownAt = await offlineShown(page);
   const [probe] = (await testState(page)).fetches;
   assert.equal(probe.address, `${web.origin}/favicon.ico`);
   const waited = shownAt - probe.at;

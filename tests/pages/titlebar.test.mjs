@@ -2,7 +2,7 @@
 // follows the window.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { commands, html, launchBrowser, serve, startMarker, testState, windowContext } from './harness.mjs';
+import { commands, html, launchBrowser, serve, startMarker, testState, waitUntil, windowContext } from './harness.mjs';
 
 const SHEET = [
   ':host{all:initial;position:fixed;top:0;left:0;right:0;height:32px;z-index:2147483647;display:block}',
@@ -104,7 +104,7 @@ const maximizeButton = (page) =>
   });
 
 const untilMaximizeShows = (page, label) =>
-  page.waitForFunction((l) => document.querySelector('kestol-titlebar').shadowRoot.querySelector('.max').title === l, label);
+  waitUntil(page, (l) => document.querySelector('kestol-titlebar').shadowRoot.querySelector('.max').title === l, label);
 
 // Computed style values inside the band, one per [selector, property] pair.
 const bandStyle = (page, pairs) =>
@@ -226,7 +226,7 @@ test('refused commands are dropped quietly and the button keeps what it shows', 
     dispatchEvent(new Event('resize'));
   });
   await page.click('button.close');
-  await page.waitForFunction(() => window.__kestolTest.calls.filter((c) => c.command === 'is_maximized').length === 2);
+  await waitUntil(page, () => window.__kestolTest.calls.filter((c) => c.command === 'is_maximized').length === 2);
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   assert.deepEqual(await maximizeButton(page), MAXIMIZED);
   assert.deepEqual((await testState(page)).errors, []);
@@ -279,7 +279,7 @@ test('the band comes back as the same element when the page replaces the body', 
     () => document.body.querySelector('kestol-titlebar').remove(),
   ]) {
     await page.evaluate(change);
-    await page.waitForFunction((band) => band.isConnected, host);
+    await waitUntil(page, (band) => band.isConnected, host);
     assert.ok(await page.evaluate((band) => document.body.lastElementChild === band, host));
   }
   assert.ok(await page.evaluate((band) => band.shadowRoot.querySelector('.bar').classList.contains('inactive'), host));

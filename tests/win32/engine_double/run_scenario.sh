@@ -29,8 +29,7 @@ for tool in xdg-open xdg-email; do
   printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "$KESTOL_OPENED_FILE"\n' >"$run/bin/$tool"
   chmod +x "$run/bin/$tool"
 done
-# Wine's mail hand-off tries /usr/bin/open first: name xdg-email alone.
-wine reg add 'HKCU\Software\Wine\WineBrowser' /v Mailers /d xdg-email /f </dev/null >/dev/null 2>&1
+# (tools/with-wine names xdg-email alone as Wine's mail program.)
 : >"$run/answers"
 : >"$run/opened"
 

@@ -130,13 +130,23 @@ TEST_F(ContentRulesTest, RulesThatCannotBeKeptAreCompiledForTheRunAndStillRefuse
     }
 
     // The connection drops mid-session, reset by the server: the window shows its own
-    // no-connection screen with its title bar, never the engine's error page.
+    // no-connection screen with its title bar, never the engine's error page. The user moves on
+    // only once the resetting server holds the port, so that the request cannot meet the port
+    // closed in between (refused, not reset).
     const std::string next = web_origin() + "/dashboard/next";
-    run(dashboard(), fmt::format("setTimeout(() => location.href = '{}', 1500);", next));
+    run(dashboard(), fmt::format("const button = document.createElement('button');"
+                                 "button.id = 'next'; button.textContent = 'next';"
+                                 "button.style.cssText = 'position: fixed; left: 40px; top: 200px;"
+                                 "width: 160px; height: 48px; z-index: 2147483647;';"
+                                 "button.onclick = () => {{ location.href = '{}'; }};"
+                                 "document.body.append(button);",
+                                 next));
+    const Point link = centre_of(dashboard(), "document.getElementById('next')");
     web.reset();
     {
       ResettingServer resetting(web_port());
       ASSERT_TRUE(resetting.listening());
+      click(link);
       EXPECT_TRUE(wait_loaded(fmt::format("kestol://localhost/index.html#{}", next)));
       EXPECT_GT(resetting.resets(), 0);
       EXPECT_TRUE(shows_colour({window->geometry().width / 2, 16}, BAND));

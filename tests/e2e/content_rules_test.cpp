@@ -124,7 +124,11 @@ TEST_F(ContentRulesTest, RulesThatCannotBeKeptAreCompiledForTheRunAndStillRefuse
       const size_t opened = folders.opened().size();
       act(dashboard(), how);
       EXPECT_TRUE(eventually([&] { return folders.opened().size() == opened + 1; }));
-      EXPECT_EQ(folders.opened().back(), web_origin() + "/logout");
+      // What this step opened, as a list: the stand-in may not have been called at all.
+      const std::vector<std::string> addresses = folders.opened();
+      EXPECT_EQ(std::vector(addresses.begin() + std::ptrdiff_t(std::min(opened, addresses.size())),
+                            addresses.end()),
+                std::vector<std::string>{web_origin() + "/logout"});
       EXPECT_TRUE(stays(dashboard()));
       EXPECT_EQ(requested("/logout"), 0);
     }

@@ -124,19 +124,33 @@ TEST_F(ContentRulesTest, RulesThatCannotBeKeptAreCompiledForTheRunAndStillRefuse
       const size_t opened = folders.opened().size();
       act(dashboard(), how);
       EXPECT_TRUE(eventually([&] { return folders.opened().size() == opened + 1; }));
-      EXPECT_EQ(folders.opened().back(), web_origin() + "/logout");
+      // What this step opened, as a list: the stand-in may not have been called at all.
+      const std::vector<std::string> addresses = folders.opened();
+      EXPECT_EQ(std::vector(addresses.begin() + std::ptrdiff_t(std::min(opened, addresses.size())),
+                            addresses.end()),
+                std::vector<std::string>{web_origin() + "/logout"});
       EXPECT_TRUE(stays(dashboard()));
       EXPECT_EQ(requested("/logout"), 0);
     }
 
     // The connection drops mid-session, reset by the server: the window shows its own
-    // no-connection screen with its title bar, never the engine's error page.
+    // no-connection screen with its title bar, never the engine's error page. The user moves on
+    // only once the resetting server holds the port, so that the request cannot meet the port
+    // closed in between (refused, not reset).
     const std::string next = web_origin() + "/dashboard/next";
-    run(dashboard(), fmt::format("setTimeout(() => location.href = '{}', 1500);", next));
+    run(dashboard(), fmt::format("const button = document.createElement('button');"
+                                 "button.id = 'next'; button.textContent = 'next';"
+                                 "button.style.cssText = 'position: fixed; left: 40px; top: 200px;"
+                                 "width: 160px; height: 48px; z-index: 2147483647;';"
+                                 "button.onclick = () => {{ location.href = '{}'; }};"
+                                 "document.body.append(button);",
+                                 next));
+    const Point link = centre_of(dashboard(), "document.getElementById('next')");
     web.reset();
     {
       ResettingServer resetting(web_port());
       ASSERT_TRUE(resetting.listening());
+      click(link);
       EXPECT_TRUE(wait_loaded(fmt::format("kestol://localhost/index.html#{}", next)));
       EXPECT_GT(resetting.resets(), 0);
       EXPECT_TRUE(shows_colour({window->geometry().width / 2, 16}, BAND));

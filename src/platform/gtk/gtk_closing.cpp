@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/gtk/web_process_messages.h"
 #include "shell/page_policy.h"
 #include "url/url.h"
 
@@ -15,6 +16,10 @@ GtkClosing::GtkClosing(GtkWidget* window, WebKitWebView* view,
 }
 
 GtkClosing::~GtkClosing() {
+  if (close_check_) {
+    g_cancellable_cancel(close_check_);
+    g_object_unref(close_check_);
+  }
   stop_timer();
   if (close_source_) g_source_remove(close_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -47,6 +52,8 @@ void GtkClosing::act(shell::CloseGate::Action action) {
   using Action = shell::CloseGate::Action;
   switch (action) {
     case Action::AskPage:
+      engine_closed_page_ = false;
+      question_came_ = false;
       start_timer();
       webkit_web_view_try_close(view_);
       break;
@@ -92,8 +99,36 @@ gboolean GtkClosing::on_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void GtkClosing::on_page_closed(WebKitWebView*, gpointer data) {
+void GtkClosing::on_page_closed(WebKitWebView* view, gpointer data) {
   auto* self = static_cast<GtkClosing*>(data);
+  if (!self->gate_.waiting_for_page() || self->question_came_) {
+    self->act(self->gate_.page_agreed());
+    return;
+  }
+  // The engine reports the page closed once its handlers agreed, but also when they have not
+  // answered within a few dozen milliseconds, as on a busy machine: the leave-page question may
+  // still be on its way. It has come by the time the web process answers a message sent now.
+  if (self->close_check_) return;
+  self->close_check_ = g_cancellable_new();
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(CLOSE_CHECK_MESSAGE, nullptr),
+                                       self->close_check_, on_close_checked, self);
+}
+
+void GtkClosing::on_close_checked(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (reply) g_object_unref(reply);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (cancelled) return;
+  // Any other failure: the web process has gone, and the page with it.
+  auto* self = static_cast<GtkClosing*>(data);
+  g_clear_object(&self->close_check_);
+  if (self->question_) {
+    self->engine_closed_page_ = true;
+    return;
+  }
   self->act(self->gate_.page_agreed());
 }
 
@@ -103,6 +138,7 @@ gboolean GtkClosing::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
     self->page_dialog(dialog);
     return TRUE;
   }
+  self->question_came_ = true;
   if (self->asked_) self->dismiss_question(false);
   self->asked_ = webkit_script_dialog_ref(dialog);
   self->question_ = gtk_message_dialog_new(
@@ -189,6 +225,7 @@ void GtkClosing::on_answer(GtkDialog*, gint response, gpointer data) {
   const bool leave = response == GTK_RESPONSE_ACCEPT;
   self->dismiss_question(leave);
   self->act(self->gate_.question_answered(leave));
+  if (leave && self->engine_closed_page_) self->act(self->gate_.page_agreed());
 }
 
 void GtkClosing::dismiss_question(bool leave) {

@@ -28,6 +28,7 @@ class GtkClosing {
 
  private:
   static void on_page_closed(WebKitWebView*, gpointer self);
+  static void on_close_checked(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_answer(GtkDialog*, gint response, gpointer self);
   static void on_page_dialog_answer(GtkDialog*, gint response, gpointer self);
@@ -50,6 +51,14 @@ class GtkClosing {
   bool closing_ = false;
   guint timer_ = 0;
   guint close_source_ = 0;
+  // The engine reported the page closed while it was being asked, and the web process has not
+  // yet said that it handled the request before; cancelled when this object goes.
+  GCancellable* close_check_ = nullptr;
+  // The engine reported the page closed before the page's leave-page question came: the engine
+  // will not report it again once the user has answered.
+  bool engine_closed_page_ = false;
+  // The page's leave-page question came since the page was last asked.
+  bool question_came_ = false;
   GtkWidget* question_ = nullptr;
   WebKitScriptDialog* asked_ = nullptr;
   // The page's alert, confirm or prompt being shown, and its text field (a prompt's).

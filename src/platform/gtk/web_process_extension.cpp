@@ -50,8 +50,19 @@ void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpoi
       nullptr, nullptr, nullptr);
 }
 
+// The window's messages are handled in the order they were sent: an answer to this one tells it
+// that the engine's earlier requests to the page have been handled.
+gboolean on_window_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kestol::gtk::CLOSE_CHECK_MESSAGE) != 0)
+    return FALSE;
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kestol::gtk::CLOSE_CHECK_MESSAGE, nullptr));
+  return TRUE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_window_message), nullptr);
 }
 
 // The page that a channel's functions speak for, while it exists. Functions hold the page's

@@ -41,5 +41,8 @@ inline constexpr const char* REFRESH_MESSAGE = "kestol.refresh";
 // Whether the top-level document has the focus itself ("b"), rather than an embedded frame or
 // another window: sent on every change, and at the start of each top-level document.
 inline constexpr const char* FOCUS_MESSAGE = "kestol.focus";
+// From the window: answered (with an empty message of the same name) once the web process has
+// handled everything the window sent it before, the engine's request to close the page included.
+inline constexpr const char* CLOSE_CHECK_MESSAGE = "kestol.close-check";
 
 }  // namespace kestol::gtk

@@ -230,10 +230,13 @@ Server::Server(const ServerCertificate* certificate, int port) : secure_(certifi
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("the test server could not be set up");
-  // The library gives a client 5 seconds for its TLS handshake and its request, and takes 5 for
-  // each write of an answer; a client that loads its trust store between connecting and its
-  // first TLS message took longer than that on a fully busy machine, and was cut off. These
-  // limits are for servers facing strangers: the tests' clients get one no load comes near.
+  // The library gives a client 5 seconds for its TLS handshake and its request, and 5 for each
+  // write of an answer. In the middle of its handshake the client checks this server's chain
+  // against the system's trust store, which it loads for every connection: a third of a second
+  // on a quiet machine, and handshakes of more than 2 seconds were seen under the sanitizers on
+  // a fully busy one, where 5 seconds come within reach and the server would cut the client off
+  // (a failed check, with no time-out of the client's to explain it). The tests' clients get
+  // limits that no load comes near.
   server_->set_read_timeout(std::chrono::seconds(60));
   server_->set_write_timeout(std::chrono::seconds(60));
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {

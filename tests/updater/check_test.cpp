@@ -514,7 +514,9 @@ TEST(SettingsTest, RefusesEndpointsThatAreNotHttpsUnlessAllowed) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "The configured updater endpoint must use a secure protocol like `https`.");
-  EXPECT_EQ(check_settings(settings).error().message, refused.error().message);
+  auto checked = check_settings(settings);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, refused.error().message);
 
   settings.transport.dangerous_insecure_transport_protocol = true;
   auto result = check(settings);
@@ -524,7 +526,9 @@ TEST(SettingsTest, RefusesEndpointsThatAreNotHttpsUnlessAllowed) {
 
 TEST(SettingsTest, RefusesWhatCannotMakeAnUpdater) {
   Settings settings = test_settings({}, world().key.pubkey());
-  EXPECT_EQ(obtain(settings).error().message, "Updater does not have any endpoints set.");
+  auto without_endpoints = obtain(settings);
+  ASSERT_FALSE(without_endpoints);
+  EXPECT_EQ(without_endpoints.error().message, "Updater does not have any endpoints set.");
   settings.endpoints = {"https://127.0.0.1/feed"};
   settings.build.current_version = "0.1";
   EXPECT_FALSE(obtain(settings));

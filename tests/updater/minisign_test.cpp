@@ -224,11 +224,15 @@ TEST(SignedVersionTest, ComparesTheSignedVersionWithTheAnnouncedOne) {
     EXPECT_EQ(check_signed_version(c.trusted_comment, c.announced, c.require).has_value(),
               c.accepted);
   }
-  EXPECT_EQ(check_signed_version("version:0.1.4", "0.1.3", false).error().message,
+  auto other_version = check_signed_version("version:0.1.4", "0.1.3", false);
+  ASSERT_FALSE(other_version);
+  EXPECT_EQ(other_version.error().message,
             "The update was signed for version 0.1.4 but the update endpoint announced version "
             "0.1.3. The endpoint response may have been tampered with to force installing a "
             "different release.");
-  EXPECT_EQ(check_signed_version("file:x", "0.1.3", true).error().message,
+  auto no_version = check_signed_version("file:x", "0.1.3", true);
+  ASSERT_FALSE(no_version);
+  EXPECT_EQ(no_version.error().message,
             "The update signature does not specify the version it was signed for, which "
             "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
             "`requireSignedVersion`.");

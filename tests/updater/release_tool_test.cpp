@@ -176,14 +176,18 @@ TEST_F(ReleaseToolTest, TimeoutBoundsARequestThatNeverEnds) {
           return !*released && sink.write(" ", 1);
         });
   });
+  // The limit bounds the connection as well (the tool has no limit of its own for that), and a
+  // fresh process's TLS handshake took more than 2 seconds on a fully busy machine: the limit is
+  // one that no handshake here comes near, so the case is always about the request.
   std::vector<std::string> args = feed_options("check");
-  args.insert(args.end(), {"--timeout", "2"});
+  args.insert(args.end(), {"--timeout", "10"});
   auto started = std::chrono::steady_clock::now();
   CommandResult check = release_tool(args);
   *released = true;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(server.requests("/feed").size(), 1u);
   EXPECT_EQ(check.exit_code, 1);
-  EXPECT_EQ(check.err, "the request took longer than 2 seconds; it was given up\n");
+  EXPECT_EQ(check.err, "the request took longer than 10 seconds; it was given up\n");
 }
 
 TEST_F(ReleaseToolTest, FeedRefusesASignatureFileThatHoldsNoSignature) {

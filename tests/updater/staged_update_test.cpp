@@ -13,6 +13,7 @@
 #include "support.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
+#include "updater_steps.h"
 
 namespace kestol::updater::testing {
 namespace {
@@ -27,11 +28,8 @@ class StagedUpdateTest : public ::testing::Test {
                  {"url", server.url("/kestol.exe")},
                  {"signature", encode_base64(signature_file)}};
     server.route("/feed", Route{200, feed.dump(), "application/json"});
-    auto updater = obtain(test_settings({server.url("/feed")}, world().key.pubkey()));
-    EXPECT_TRUE(updater);
-    auto update = updater->check();
-    EXPECT_TRUE(update && *update);
-    auto staged = updater->download(**update);
+    // Each step's failure ends the case with its own text; nothing is used that is not there.
+    auto staged = download(test_settings({server.url("/feed")}, world().key.pubkey()));
     if (!staged) throw std::runtime_error(staged.error().message);
     return std::move(*staged);
   }
@@ -82,7 +80,9 @@ TEST_F(StagedUpdateTest, VerifyingAgainRefusesAFileThatChanged) {
     EXPECT_EQ(verified.error().message, changed);
 
     write_file(staged.package_path(), std::string(package.begin(), package.end()) + "x");
-    EXPECT_EQ(staged.verify().error().message, changed);
+    verified = staged.verify();
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().message, changed);
 
     std::filesystem::remove(staged.package_path());
     verified = staged.verify();

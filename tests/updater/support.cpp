@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,7 @@ void run_or_throw(const std::vector<std::string>& argv) {
 }
 
 // A key and a certificate for `subject_alt_name`, signed by the authority in `ca`/`ca_key`.
-ServerCertificate make_certificate(const TempDir& dir, const std::string& name,
+ServerCertificate make_certificate(const std::filesystem::path& dir, const std::string& name,
                                    const std::filesystem::path& ca,
                                    const std::filesystem::path& ca_key,
                                    const std::string& subject_alt_name) {
@@ -42,8 +43,8 @@ ServerCertificate make_certificate(const TempDir& dir, const std::string& name,
 }
 
 // A self-signed authority: its certificate and key.
-std::pair<std::filesystem::path, std::filesystem::path> make_authority(const TempDir& dir,
-                                                                       const std::string& name) {
+std::pair<std::filesystem::path, std::filesystem::path> make_authority(
+    const std::filesystem::path& dir, const std::string& name) {
   auto cert = dir / (name + ".pem");
   auto key = dir / (name + ".key");
   run_or_throw({"openssl",
@@ -67,6 +68,14 @@ std::pair<std::filesystem::path, std::filesystem::path> make_authority(const Tem
                 "-addext",
                 "keyUsage=critical,keyCertSign,cRLSign"});
   return {cert, key};
+}
+
+// A file of a world made earlier; its absence means the world was not made, or not whole.
+void require_file(const std::filesystem::path& file) {
+  if (!std::filesystem::is_regular_file(file)) {
+    throw std::runtime_error("the updater tests' shared world lacks " + file.string() +
+                             "; the test updater.world.make makes it");
+  }
 }
 
 }  // namespace
@@ -139,10 +148,25 @@ TemporaryFolderChange::~TemporaryFolderChange() {
 }
 
 MinisignKey::MinisignKey(const TempDir& dir, std::string_view name)
-    : dir_(dir),
-      public_(dir / (std::string(name) + ".pub")),
-      secret_(dir / (std::string(name) + ".key")) {
-  run_or_throw({"minisign", "-G", "-W", "-p", public_, "-s", secret_});
+    : MinisignKey(dir.path(), name, true) {}
+
+MinisignKey::MinisignKey(const std::filesystem::path& folder, std::string_view name, bool make)
+    : public_(folder / (std::string(name) + ".pub")),
+      secret_(folder / (std::string(name) + ".key")) {
+  if (make) {
+    run_or_throw({"minisign", "-G", "-W", "-p", public_, "-s", secret_});
+  } else {
+    require_file(public_);
+    require_file(secret_);
+  }
+}
+
+MinisignKey MinisignKey::make(const std::filesystem::path& folder, std::string_view name) {
+  return MinisignKey(folder, name, true);
+}
+
+MinisignKey MinisignKey::made(const std::filesystem::path& folder, std::string_view name) {
+  return MinisignKey(folder, name, false);
 }
 
 std::string MinisignKey::pubkey() const { return encode_base64(read_file(public_)); }
@@ -160,17 +184,41 @@ std::string MinisignKey::sign(const Bytes& package, const std::string& trusted_c
   return read_file(signature);
 }
 
-World::World() {
-  auto [ca, ca_key] = make_authority(dir, "Kestol Test CA");
-  auto [other_ca, other_ca_key] = make_authority(dir, "Unknown CA");
-  ca_file = ca;
-  trusted = make_certificate(dir, "trusted", ca, ca_key, "IP:127.0.0.1,DNS:localhost");
-  untrusted = make_certificate(dir, "untrusted", other_ca, other_ca_key, "IP:127.0.0.1");
-  wrong_host = make_certificate(dir, "wrong-host", ca, ca_key, "DNS:wrong.example");
+World::World(const std::filesystem::path& folder, bool make)
+    : dir(folder),
+      ca_file(folder / "Kestol Test CA.pem"),
+      trusted{folder / "trusted.pem", folder / "trusted.key"},
+      untrusted{folder / "untrusted.pem", folder / "untrusted.key"},
+      wrong_host{folder / "wrong-host.pem", folder / "wrong-host.key"},
+      key(make ? MinisignKey::make(folder, "release") : MinisignKey::made(folder, "release")),
+      other_key(make ? MinisignKey::make(folder, "other") : MinisignKey::made(folder, "other")) {
+  if (make) {
+    auto [ca, ca_key] = make_authority(dir, "Kestol Test CA");
+    auto [other_ca, other_ca_key] = make_authority(dir, "Unknown CA");
+    trusted = make_certificate(dir, "trusted", ca, ca_key, "IP:127.0.0.1,DNS:localhost");
+    untrusted = make_certificate(dir, "untrusted", other_ca, other_ca_key, "IP:127.0.0.1");
+    wrong_host = make_certificate(dir, "wrong-host", ca, ca_key, "DNS:wrong.example");
+    ca_file = ca;
+  } else {
+    for (const ServerCertificate* made : {&trusted, &untrusted, &wrong_host}) {
+      require_file(made->cert);
+      require_file(made->key);
+    }
+    require_file(ca_file);
+  }
 }
 
+World World::make(const std::filesystem::path& folder) { return World(folder, true); }
+
+World World::made(const std::filesystem::path& folder) { return World(folder, false); }
+
 const World& world() {
-  static const World instance;
+  static const World instance = [] {
+    const char* shared = std::getenv(SHARED_WORLD_VARIABLE);
+    if (shared != nullptr && *shared != '\0') return World::made(shared);
+    static const TempDir own;
+    return World::make(own.path());
+  }();
   return instance;
 }
 
@@ -182,6 +230,15 @@ Server::Server(const ServerCertificate* certificate, int port) : secure_(certifi
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("the test server could not be set up");
+  // The library gives a client 5 seconds for its TLS handshake and its request, and 5 for each
+  // write of an answer. In the middle of its handshake the client checks this server's chain
+  // against the system's trust store, which it loads for every connection: a third of a second
+  // on a quiet machine, and handshakes of more than 2 seconds were seen under the sanitizers on
+  // a fully busy one, where 5 seconds come within reach and the server would cut the client off
+  // (a failed check, with no time-out of the client's to explain it). The tests' clients get
+  // limits that no load comes near.
+  server_->set_read_timeout(std::chrono::seconds(60));
+  server_->set_write_timeout(std::chrono::seconds(60));
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     httplib::Server::Handler handler;
     std::optional<Route> found;

@@ -73,7 +73,11 @@ struct ServerCertificate {
 // A minisign key pair made by `minisign -G -W`.
 class MinisignKey {
  public:
+  // Makes a key pair named `name` in `dir`.
   MinisignKey(const TempDir& dir, std::string_view name);
+  // Makes a key pair named `name` in `folder`, or names the one made there earlier.
+  static MinisignKey make(const std::filesystem::path& folder, std::string_view name);
+  static MinisignKey made(const std::filesystem::path& folder, std::string_view name);
   // Base64 of the public-key file, as the settings carry it.
   std::string pubkey() const;
   const std::filesystem::path& pubkey_file() const { return public_; }
@@ -82,23 +86,37 @@ class MinisignKey {
                    bool legacy = false) const;
 
  private:
-  const TempDir& dir_;
+  MinisignKey(const std::filesystem::path& folder, std::string_view name, bool make);
   std::filesystem::path public_;
   std::filesystem::path secret_;
 };
 
-// Everything made once per test program: certificates, keys.
+// The certificates and keys the tests share, all files of one folder. Making them is most of
+// what a test process would otherwise spend (a dozen openssl and minisign runs), so a ctest run
+// makes them once: the test updater.world.make writes them into a folder of the build tree,
+// named to every updater test in KESTOL_UPDATER_TEST_WORLD, and updater.world.remove removes it
+// after the last one. A test program started without that variable makes a world of its own.
+// The certificates are valid for two days, so a world is made anew for every run.
 struct World {
-  TempDir dir;
+  // Makes the files of a world in `folder`, an existing folder, and names them.
+  static World make(const std::filesystem::path& folder);
+  // Names the files of the world made in `folder` earlier; throws when one is missing.
+  static World made(const std::filesystem::path& folder);
+
+  std::filesystem::path dir;
   std::filesystem::path ca_file;  // the authority the clients are told to trust
   ServerCertificate trusted;      // for 127.0.0.1 and localhost, from that authority
   ServerCertificate untrusted;    // for 127.0.0.1, from an authority nobody trusts
   ServerCertificate wrong_host;   // from the trusted authority, for another host name
-  MinisignKey key{dir, "release"};
-  MinisignKey other_key{dir, "other"};
+  MinisignKey key;
+  MinisignKey other_key;
 
-  World();
+ private:
+  World(const std::filesystem::path& folder, bool make);
 };
+// The variable that names a world made for the whole test run.
+inline constexpr const char* SHARED_WORLD_VARIABLE = "KESTOL_UPDATER_TEST_WORLD";
+// The run's world when KESTOL_UPDATER_TEST_WORLD names one, else one made for this process.
 const World& world();
 
 struct Route {

@@ -50,10 +50,16 @@ class TransferLimitsTest : public ::testing::Test {
 
   bool temp_is_empty() const { return std::filesystem::is_empty(temp.path()); }
 
+  // The cases about sizes and redirects keep the stall limit as shipped, which no load on the
+  // machine reaches; only the cases about stalls shorten it.
   Settings settings() {
     Settings settings = test_settings({server.url("/feed")}, world().key.pubkey());
-    settings.transport.stall_timeout = 1500ms;
     settings.transport.max_package_bytes = 1024 * 1024;
+    return settings;
+  }
+  Settings stalling_settings() {
+    Settings settings = this->settings();
+    settings.transport.stall_timeout = 1500ms;
     return settings;
   }
 
@@ -156,25 +162,25 @@ TEST_F(TransferLimitsTest, PackageAboveTheLimitIsRefusedAndLeavesNothing) {
 TEST_F(TransferLimitsTest, StalledServersFailWithTheStallError) {
   // A feed that is never answered, a feed and a package that stop after 1 KiB.
   serve_silence("/feed");
-  auto silent = check(settings());
+  auto silent = check(stalling_settings());
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().message, stalled);
 
   serve_stalling("/feed", 4096, 1024);
-  auto half_feed = check(settings());
+  auto half_feed = check(stalling_settings());
   ASSERT_FALSE(half_feed);
   EXPECT_EQ(half_feed.error().message, stalled);
 
   server.handle("/feed", {});
   serve_stalling("/stalling.exe", 64 * 1024, 1024);
   publish("/stalling.exe");
-  auto package = download(settings());
+  auto package = download(stalling_settings());
   ASSERT_FALSE(package);
   EXPECT_EQ(package.error().message, stalled);
 
   serve_silence("/silent.exe");
   publish("/silent.exe");
-  auto silent_package = download(settings());
+  auto silent_package = download(stalling_settings());
   ASSERT_FALSE(silent_package);
   EXPECT_EQ(silent_package.error().message, stalled);
   EXPECT_TRUE(temp_is_empty()) << "a download folder was left behind";

@@ -33,21 +33,6 @@ for version in 0.1.3 0.1.4; do
 done
 
 # --- Helpers ------------------------------------------------------------------------------------
-# value KEY NAME: the value NAME of the registry key KEY, or nothing (status 1) without it.
-value() {
-  wine reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
-    sed -n "s/^    $2    REG_[A-Z_]*    \\{0,1\\}//p" | grep . || return 1
-}
-key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
-expect_value() { # WHAT KEY NAME EXPECTED
-  local got
-  got="$(value "$2" "$3" || true)"
-  # Read once more on a mismatch: whether the key holds the value now tells a query that failed
-  # from a value that is missing.
-  [ "$got" = "$4" ] || fail "$1: $3 is '$got', expected '$4'; the key now holds:" \
-    "$(wine reg query "$2" </dev/null 2>&1 | tr -d '\r' | tr '\n' ';')"
-}
-
 make_user_data() {
   mkdir -p "$(dirname "$placement")" "$(dirname "$page_data")"
   printf '{"main":{"width":1200,"height":800,"x":40,"y":30,"maximized":false}}\n' >"$placement"
@@ -113,19 +98,6 @@ wait_key_gone() {
     sleep 0.25
   done
   return 1
-}
-
-# The MSI package's uninstall entry: the one key of Windows Installer's uninstall entries (the
-# user's or the machine's, as the installer engine keeps them) whose DisplayName is Kestol.
-msi_key() {
-  local hive
-  for hive in HKCU HKLM; do
-    wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s \
-      </dev/null 2>/dev/null | tr -d '\r' | awk -v hive="$hive" '
-        /^HKEY_/ { key = $0 }
-        /^    DisplayName    REG_SZ    Kestol$/ { print key }' |
-      grep -F '\{' || true
-  done | sed 's/^HKEY_CURRENT_USER/HKCU/; s/^HKEY_LOCAL_MACHINE/HKLM/'
 }
 
 # --- The installer asks for no administrator ----------------------------------------------------

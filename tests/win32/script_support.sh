@@ -1,6 +1,7 @@
 # The shared start of the Windows test scripts that run under tools/with-wine: a private work
-# folder removed on exit, failures counted rather than ending the run, and Linux paths as Wine
-# sees them. Sourced with the script's name and a word for its work folder.
+# folder removed on exit, failures counted rather than ending the run, Linux paths as Wine sees
+# them, and reads of the prefix's registry. Sourced with the script's name and a word for its
+# work folder.
 script_name="$1"
 [ -n "${WINEPREFIX:-}" ] || { echo "$script_name: run it inside tools/with-wine" >&2; exit 2; }
 
@@ -28,4 +29,34 @@ installed_paths() {
   nsis_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$app_id"
   placement="$user_dir/AppData/Roaming/$app_id/.window-state.json"
   page_data="$user_dir/AppData/Local/$app_id/EBWebView/Default/Local Storage/leveldb/000003.log"
+}
+
+# --- The registry of the prefix -------------------------------------------------------------------
+# value KEY NAME: the value NAME of the registry key KEY, or nothing (status 1) without it.
+value() {
+  wine reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
+    sed -n "s/^    $2    REG_[A-Z_]*    \\{0,1\\}//p" | grep . || return 1
+}
+key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
+key_gone() { ! key_exists "$1"; }
+# key_now KEY: what the key holds when read once more, on one line (the reader's errors with it):
+# beside a value that was not what was expected, it tells a query that failed from a value that
+# is missing.
+key_now() { wine reg query "$1" </dev/null 2>&1 | tr -d '\r' | tr '\n' ';'; }
+expect_value() { # WHAT KEY NAME EXPECTED
+  local got
+  got="$(value "$2" "$3" || true)"
+  [ "$got" = "$4" ] || fail "$1: $3 is '$got', expected '$4'; the key now holds:" "$(key_now "$2")"
+}
+# The MSI package's uninstall entry: the key among Windows Installer's uninstall entries (the
+# user's or the machine's, as the installer engine keeps them) whose DisplayName is Kestol.
+msi_key() {
+  local hive
+  for hive in HKCU HKLM; do
+    wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s \
+      </dev/null 2>/dev/null | tr -d '\r' | awk '
+        /^HKEY_/ { key = $0 }
+        /^    DisplayName    REG_SZ    Kestol$/ { print key }' |
+      grep -F '\{' || true
+  done | sed 's/^HKEY_CURRENT_USER/HKCU/; s/^HKEY_LOCAL_MACHINE/HKLM/'
 }

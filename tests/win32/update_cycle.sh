@@ -61,24 +61,6 @@ has_line() { [ -f "$2" ] && grep -qF -- "$1" "$2"; }
 # Where the run is, with the seconds since it began.
 note() { echo "update_cycle.sh: [${SECONDS}s] $*" >&2; }
 
-value() { # KEY NAME: the registry value, or status 1
-  wine reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
-    sed -n "s/^    $2    REG_[A-Z_]*    \\{0,1\\}//p" | grep . || return 1
-}
-key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
-key_gone() { ! key_exists "$1"; }
-# The MSI package's uninstall entry: the key among Windows Installer's entries whose
-# DisplayName is Kestol.
-msi_key() {
-  local hive
-  for hive in HKCU HKLM; do
-    wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s \
-      </dev/null 2>/dev/null | tr -d '\r' | awk '
-        /^HKEY_/ { key = $0 }
-        /^    DisplayName    REG_SZ    Kestol$/ { print key }' |
-      grep -F '\{' || true
-  done | sed 's/^HKEY_CURRENT_USER/HKCU/; s/^HKEY_LOCAL_MACHINE/HKLM/'
-}
 entry_of() { # KIND: the uninstall entry's key of that installer kind
   if [ "$1" = msi ]; then msi_key; else echo "$nsis_key"; fi
 }
@@ -233,9 +215,8 @@ check_installed() { # WHAT KIND VERSION
   if [ "$(printf '%s' "$key" | grep -c .)" != 1 ]; then
     fail "$what: not one uninstall entry: $key"
   else
-    [ "$(value "$key" DisplayVersion || true)" = "$version" ] ||
-      fail "$what: the uninstall entry's version is '$(value "$key" DisplayVersion || true)'"
-    [ "$(value "$key" Publisher || true)" = kestol ] || fail "$what: no publisher in the entry"
+    expect_value "$what" "$key" DisplayVersion "$version"
+    expect_value "$what" "$key" Publisher kestol
   fi
   if [ -f "$shortcut" ]; then
     grep -aqF "$installed_windows\\kestol.exe" "$shortcut" ||
@@ -262,7 +243,7 @@ uninstall() { # KIND
     [ -z "$(msi_key)" ] || fail "$kind uninstall: the uninstall entry is still there"
   else
     quiet="$(value "$key" QuietUninstallString || true)"
-    [ -n "$quiet" ] || fail "$kind uninstall: no quiet uninstall string"
+    [ -n "$quiet" ] || fail "$kind uninstall: no quiet uninstall string; the key now holds:" "$(key_now "$key")"
     wine "$(sed -n 's/^"\([^"]*\)" \/S$/\1/p' <<<"$quiet")" /S </dev/null >/dev/null 2>&1 ||
       fail "$kind uninstall: status $?"
     wait_until 60 key_gone "$key" || fail "$kind uninstall: the uninstall entry is still there"

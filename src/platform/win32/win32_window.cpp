@@ -5,6 +5,7 @@
 #include <windowsx.h>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/win32/text.h"
 #include "platform/win32/webview2_page.h"
@@ -28,12 +29,13 @@ UINT monitor_dpi(HMONITOR monitor) {
 
 int scaled(double logical, UINT dpi) { return int(std::lround(logical * dpi / 96.0)); }
 
-// The part of a monitor that windows may cover: without the taskbar and docked bars.
-RECT work_area_of(HMONITOR monitor) {
+// A monitor's whole area and its work area (without the taskbar and docked bars), when the
+// system can say.
+std::optional<MONITORINFO> monitor_info(HMONITOR monitor) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
-  if (!GetMonitorInfoW(monitor, &info)) return RECT{};
-  return info.rcWork;
+  if (!GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  return info;
 }
 
 bool register_class() {
@@ -400,9 +402,10 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
         // area, the page area keeps to the work area.
         if (IsZoomed(window_)) {
           auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-          RECT work = work_area_of(MonitorFromRect(&params->rgrc[0], MONITOR_DEFAULTTONEAREST));
+          auto monitor = monitor_info(MonitorFromRect(&params->rgrc[0], MONITOR_DEFAULTTONEAREST));
           RECT inside{};
-          if (IntersectRect(&inside, &params->rgrc[0], &work)) params->rgrc[0] = inside;
+          if (monitor && IntersectRect(&inside, &params->rgrc[0], &monitor->rcWork))
+            params->rgrc[0] = inside;
         }
         return 0;
       }
@@ -419,13 +422,10 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       if (undecorated) {
         // Maximised, the window covers the work area of its monitor and nothing past it, given
         // relative to the monitor's corner.
-        HMONITOR monitor = MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST);
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        if (GetMonitorInfoW(monitor, &info)) {
-          const RECT& work = info.rcWork;
+        if (auto info = monitor_info(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST))) {
+          const RECT& work = info->rcWork;
           limits->ptMaxPosition =
-              POINT{work.left - info.rcMonitor.left, work.top - info.rcMonitor.top};
+              POINT{work.left - info->rcMonitor.left, work.top - info->rcMonitor.top};
           limits->ptMaxSize = POINT{work.right - work.left, work.bottom - work.top};
         }
       }

@@ -1586,6 +1586,15 @@ void move_in_find(Find* find, bool backwards) {
   find->listeners.raise("ActiveMatchIndexChanged", find, nullptr);
 }
 
+// FindNext and FindPrevious: a step through the session's matches; without a session, a note.
+HRESULT step_in_find(Find* find, bool backwards) {
+  if (!find->session)
+    answer({{backwards ? "find_previous" : "find_next", "no session"}});
+  else
+    move_in_find(find, backwards);
+  return S_OK;
+}
+
 const void* find_vtable() {
   using I = ICoreWebView2Find;
   static auto* table = [] {
@@ -1653,24 +1662,8 @@ const void* find_vtable() {
       });
       return S_OK;
     };
-    t->FindNext = [](I* self) -> HRESULT {
-      Find* find = self_of<Find>(self);
-      if (!find->session) {
-        answer({{"find_next", "no session"}});
-        return S_OK;
-      }
-      move_in_find(find, false);
-      return S_OK;
-    };
-    t->FindPrevious = [](I* self) -> HRESULT {
-      Find* find = self_of<Find>(self);
-      if (!find->session) {
-        answer({{"find_previous", "no session"}});
-        return S_OK;
-      }
-      move_in_find(find, true);
-      return S_OK;
-    };
+    t->FindNext = [](I* self) -> HRESULT { return step_in_find(self_of<Find>(self), false); };
+    t->FindPrevious = [](I* self) -> HRESULT { return step_in_find(self_of<Find>(self), true); };
     t->Stop = [](I* self) -> HRESULT {
       Find* find = self_of<Find>(self);
       answer({{"find_stop", find->session ? "session" : "no session"}});

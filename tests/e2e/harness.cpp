@@ -239,43 +239,12 @@ bool near(Rgb a, Rgb b, int tolerance) {
          std::abs(a.blue - b.blue) <= tolerance;
 }
 
-// Read straight from the X server: starting an image tool for every look is too slow when
-// the machine is busy.
-Screenshot Screenshot::of(Rect area) {
-  static Display* display = XOpenDisplay(nullptr);
-  Screenshot shot;
-  if (!display) return shot;
-  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
-                            unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
-  if (!image) return shot;
-  shot.width_ = area.width;
-  shot.height_ = area.height;
-  shot.pixels_.reserve(size_t(area.width) * area.height);
-  for (int y = 0; y < area.height; ++y) {
-    for (int x = 0; x < area.width; ++x) {
-      unsigned long pixel = XGetPixel(image, x, y);
-      shot.pixels_.push_back(Rgb{int((pixel & image->red_mask) >> 16),
-                                 int((pixel & image->green_mask) >> 8),
-                                 int(pixel & image->blue_mask)});
-    }
-  }
-  XDestroyImage(image);
-  return shot;
-}
-
-Rgb Screenshot::at(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return Rgb{-1, -1, -1};
-  return pixels_[size_t(y) * width_ + x];
-}
-
-// ---- X windows and input ---------------------------------------------------------------------
-
 namespace {
 
-// The window queries that tests repeat while they wait go over one connection of the test
-// process to the display, rather than a query program started for each look. Requests about a
-// window that has gone raise an X error; the handler notes it for the query that made it, instead
-// of Xlib's default of ending the process.
+// The window queries and screenshots that tests repeat while they wait go over one connection
+// of the test process to the display, rather than a program started for each look. Requests about
+// a window that has gone (or an area off the screen) raise an X error; the handler notes it for
+// the query that made it, instead of Xlib's default of ending the process.
 class XQueries {
  public:
   static XQueries& instance() {
@@ -311,6 +280,41 @@ class XQueries {
   Display* display_;
   static inline bool error_ = false;
 };
+
+}  // namespace
+
+// Read straight from the X server: starting an image tool for every look is too slow when
+// the machine is busy.
+Screenshot Screenshot::of(Rect area) {
+  return XQueries::instance().with(Screenshot{}, [&](Display* display) {
+    Screenshot shot;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                              unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
+    if (!image) return shot;
+    shot.width_ = area.width;
+    shot.height_ = area.height;
+    shot.pixels_.reserve(size_t(area.width) * area.height);
+    for (int y = 0; y < area.height; ++y) {
+      for (int x = 0; x < area.width; ++x) {
+        unsigned long pixel = XGetPixel(image, x, y);
+        shot.pixels_.push_back(Rgb{int((pixel & image->red_mask) >> 16),
+                                   int((pixel & image->green_mask) >> 8),
+                                   int(pixel & image->blue_mask)});
+      }
+    }
+    XDestroyImage(image);
+    return shot;
+  });
+}
+
+Rgb Screenshot::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return Rgb{-1, -1, -1};
+  return pixels_[size_t(y) * width_ + x];
+}
+
+// ---- X windows and input ---------------------------------------------------------------------
+
+namespace {
 
 Window window_of(const std::string& id) { return Window(std::strtoul(id.c_str(), nullptr, 10)); }
 

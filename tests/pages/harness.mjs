@@ -23,10 +23,14 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
 }
 
+// The tool prints the same text for the same arguments, so each text is asked for once per file.
+const printed = new Map();
 function pageScripts(...args) {
   const tool = process.env.KESTOL_PAGE_SCRIPTS;
   if (!tool) throw new Error('KESTOL_PAGE_SCRIPTS must name the kestol-page-scripts tool');
-  return execFileSync(tool, args, { encoding: 'utf8' });
+  const key = JSON.stringify(args);
+  if (!printed.has(key)) printed.set(key, execFileSync(tool, args, { encoding: 'utf8' }));
+  return printed.get(key);
 }
 
 export function startMarker({ appOrigin, webOrigin, startAddress, frameMode = FRAME_MODE }) {
@@ -117,15 +121,47 @@ function standInShell({ lateObserverNotices }) {
   window.addEventListener('unhandledrejection', (event) => test.errors.push(String(event.reason)));
 }
 
-// Sets up a browser context as the program's window would be: the stand-in shell, then the
+// The scripts of the program's window, in the order it injects them: the stand-in shell, then the
 // shell's drag handling and link-click handling, then the start marker script (when given).
+const windowScripts = ({ marker, lateObserverNotices = false }) => [
+  `(${standInShell})(${JSON.stringify({ lateObserverNotices })});`,
+  dragRegionScript(),
+  linkClickScript(),
+  ...(marker ? [marker] : []),
+];
+
+// Sets up a browser context as the program's window would be.
 export async function windowContext(browser, { marker, lateObserverNotices = false, contextOptions = {} } = {}) {
   const context = await browser.newContext(contextOptions);
-  await context.addInitScript({ content: `(${standInShell})(${JSON.stringify({ lateObserverNotices })});` });
-  await context.addInitScript({ content: dragRegionScript() });
-  await context.addInitScript({ content: linkClickScript() });
-  if (marker) await context.addInitScript({ content: marker });
+  for (const content of windowScripts({ marker, lateObserverNotices })) await context.addInitScript({ content });
   return context;
+}
+
+// One tab for all the cases of a test file (a new tab costs the browser far more than a new
+// document in an open one). `prepare(options)` readies it for the next case: it leaves the last
+// case's document for a blank one (a history entry of its own), puts back what a case may have
+// changed of the tab (its size, emulated media, where the pointer is), and swaps in the case's
+// window scripts, `options` as for `windowContext`, plus `scripts` (functions) run after them.
+// The case then goes where it likes; every document it opens has only its own scripts.
+export async function windowTab(browser) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const size = page.viewportSize();
+  let installed = [];
+  return {
+    page,
+    async prepare({ scripts = [], ...options } = {}) {
+      await Promise.all(installed.map((script) => script.dispose()));
+      installed = [];
+      await page.goto('about:blank');
+      await page.setViewportSize(size);
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
+      await page.mouse.move(0, 0);
+      for (const content of windowScripts(options)) installed.push(await page.addInitScript({ content }));
+      for (const script of scripts) installed.push(await page.addInitScript(script));
+      return page;
+    },
+  };
 }
 
 // Waits until `predicate(arg)` holds in the page, looking every few milliseconds. (Playwright's

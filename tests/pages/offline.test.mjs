@@ -2,9 +2,10 @@
 // no-connection screen and tries again on request.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
-import { appPage, html, launchBrowser, serve, startMarker, testState, waitUntil, windowContext } from './harness.mjs';
+import { appPage, html, launchBrowser, serve, startMarker, testState, waitUntil, windowTab } from './harness.mjs';
 
 let browser;
+let tab;
 let app;
 let web;
 let other;
@@ -18,6 +19,7 @@ let probes;
 
 before(async () => {
   browser = await launchBrowser();
+  tab = await windowTab(browser);
   const page = appPage();
   // Like the shell: every path of the app origin shows the app page.
   app = await serve((request, response) => html(response, page));
@@ -47,8 +49,7 @@ after(async () => {
 });
 
 async function openAppPage(fragment = '') {
-  const context = await windowContext(browser, { marker });
-  const page = await context.newPage();
+  const page = await tab.prepare({ marker });
   await page.goto(`${app.origin}/index.html${fragment}`, { waitUntil: 'commit' });
   return page;
 }
@@ -95,8 +96,7 @@ const offlineShown = (page) =>
   );
 
 test('the page as it is sent: head, strip, hidden box and its texts', async () => {
-  const context = await windowContext(browser);
-  const page = await context.newPage();
+  const page = await tab.prepare();
   await page.goto(`${app.origin}/index.html`);
   const found = await page.evaluate(() => ({
     doctype: document.doctype.name,
@@ -138,18 +138,15 @@ test('the page as it is sent: head, strip, hidden box and its texts', async () =
   });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('retry')).transitionProperty), 'none');
-  await context.close();
 });
 
 test('opened outside the program the page stays an empty surface and asks nothing', async () => {
-  const context = await windowContext(browser);
-  const page = await context.newPage();
+  const page = await tab.prepare();
   await page.goto(`${app.origin}/index.html#${startAddress}`);
   await page.evaluate(() => dispatchEvent(new Event('online')));
   assert.deepEqual(await screen(page), { title: '케스톨', boxShown: false, button: ['다시 시도', false] });
   assert.deepEqual((await testState(page)).fetches, []);
   assert.equal(page.url(), `${app.origin}/index.html#${startAddress}`);
-  await context.close();
 });
 
 test('any answer to the probe hands the window to the start address, out of history', async () => {
@@ -164,7 +161,6 @@ test('any answer to the probe hands the window to the start address, out of hist
     // Going back skips the app page: it was replaced, not left behind.
     await page.goBack();
     assert.equal(page.url(), 'about:blank', `status ${status}`);
-    await page.context().close();
   }
 });
 
@@ -180,7 +176,6 @@ test('a fragment naming an address of the web origin is where the page goes', as
     const page = await openAppPage(fragment);
     await page.waitForURL((url) => url.origin !== app.origin);
     assert.equal(page.url(), destination, fragment);
-    await page.context().close();
   }
 });
 
@@ -211,7 +206,6 @@ test('a probe that gets no answer gives up after 8 s and shows the no-connection
   const held = probes.at(-1).response;
   held.writeHead(404).end();
   await page.waitForURL(startAddress);
-  await page.context().close();
 });
 
 test('after a failed probe, the button and the "online" event each try again', async () => {
@@ -228,5 +222,4 @@ test('after a failed probe, the button and the "online" event each try again', a
   answer = 200;
   await page.evaluate(() => dispatchEvent(new Event('online')));
   await page.waitForURL(startAddress);
-  await page.context().close();
 });

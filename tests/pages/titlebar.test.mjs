@@ -2,7 +2,7 @@
 // follows the window.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { commands, html, launchBrowser, serve, startMarker, testState, waitUntil, windowContext } from './harness.mjs';
+import { commands, html, launchBrowser, serve, startMarker, testState, waitUntil, windowTab } from './harness.mjs';
 
 const SHEET = [
   ':host{all:initial;position:fixed;top:0;left:0;right:0;height:32px;z-index:2147483647;display:block}',
@@ -40,11 +40,13 @@ const PAGES = {
 };
 
 let browser;
+let tab;
 let web;
 let marker;
 
 before(async () => {
   browser = await launchBrowser();
+  tab = await windowTab(browser);
   web = await serve((request, response) => {
     const body = PAGES[new URL(request.url, 'http://x').pathname];
     if (body) html(response, `<!doctype html><html><head></head><body>${body}</body></html>`);
@@ -60,9 +62,10 @@ after(async () => {
 
 async function openPage(path = '/dashboard', { frameMode, maximized = false } = {}) {
   const options = { appOrigin: 'http://app.invalid', webOrigin: web.origin, startAddress: `${web.origin}/dashboard`, frameMode };
-  const context = await windowContext(browser, { marker: frameMode ? startMarker(options) : marker });
-  if (maximized) await context.addInitScript(() => { window.__kestolTest.maximized = true; });
-  const page = await context.newPage();
+  const page = await tab.prepare({
+    marker: frameMode ? startMarker(options) : marker,
+    scripts: maximized ? [() => { window.__kestolTest.maximized = true; }] : [],
+  });
   await page.goto(`${web.origin}${path}`);
   return page;
 }
@@ -135,7 +138,6 @@ test('the band is a shadow tree with the sheet, the title and three buttons', as
     ],
   });
   assert.deepEqual(await commands(page), ['is_maximized']);
-  await page.context().close();
 });
 
 test('the band lies across the top, and page styles do not reach into it', async () => {
@@ -158,7 +160,6 @@ test('the band lies across the top, and page styles do not reach into it', async
       };
     });
   const plain = await openPage('/dashboard');
-  const styled = await openPage('/styled');
   const expected = await layout(plain);
   const width = await plain.evaluate(() => innerWidth);
   assert.deepEqual(expected.host, [0, 0, width, 32]);
@@ -172,9 +173,8 @@ test('the band lies across the top, and page styles do not reach into it', async
   assert.deepEqual(expected.icon.slice(1), ['none', '1px']);
   assert.deepEqual(expected.font, ['650', '12px', 'normal', '12px', 'normal']);
   assert.equal(expected.background, 'rgb(243, 240, 233)');
+  const styled = await openPage('/styled');
   assert.deepEqual(await layout(styled), expected);
-  await plain.context().close();
-  await styled.context().close();
 });
 
 test('the four custom properties on the root element recolour the band', async () => {
@@ -200,7 +200,6 @@ test('the four custom properties on the root element recolour the band', async (
     'rgb(112, 128, 144)',
     'rgb(160, 176, 192)',
   ]);
-  await page.context().close();
 });
 
 test('each button invokes its window command and nothing else', async () => {
@@ -214,7 +213,6 @@ test('each button invokes its window command and nothing else', async () => {
   assert.ok(state.calls.every((call) => call.args === 1));
   // The maximise button changes only when the window's size does.
   assert.deepEqual(await maximizeButton(page), RESTORED);
-  await page.context().close();
 });
 
 test('refused commands are dropped quietly and the button keeps what it shows', async () => {
@@ -230,7 +228,6 @@ test('refused commands are dropped quietly and the button keeps what it shows', 
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   assert.deepEqual(await maximizeButton(page), MAXIMIZED);
   assert.deepEqual((await testState(page)).errors, []);
-  await page.context().close();
 });
 
 test('a burst of resizes asks once, 80 ms after its last event', async () => {
@@ -251,7 +248,6 @@ test('a burst of resizes asks once, 80 ms after its last event', async () => {
   await page.setViewportSize({ width: 1000, height: 700 });
   await untilMaximizeShows(page, '최대화');
   assert.deepEqual(await maximizeButton(page), RESTORED);
-  await page.context().close();
 });
 
 test('the band fades while the window is inactive, except under the pointer', async () => {
@@ -263,7 +259,6 @@ test('the band fades while the window is inactive, except under the pointer', as
   assert.deepEqual(await opacities(), ['0.55', '0.55', '1', '0.55']);
   await page.evaluate(() => dispatchEvent(new Event('focus')));
   assert.deepEqual(await opacities(), ['1', '1', '1', '1']);
-  await page.context().close();
 });
 
 test('the band comes back as the same element when the page replaces the body', async () => {
@@ -285,7 +280,6 @@ test('the band comes back as the same element when the page replaces the body', 
   assert.ok(await page.evaluate((band) => band.shadowRoot.querySelector('.bar').classList.contains('inactive'), host));
   assert.deepEqual(await maximizeButton(page), MAXIMIZED);
   assert.deepEqual(await commands(page), ['is_maximized']);
-  await page.context().close();
 });
 
 test('the Tab key never reaches a band button', async () => {
@@ -297,7 +291,6 @@ test('the Tab key never reaches a band button', async () => {
   }
   assert.ok(focused.includes('input'));
   assert.ok(!focused.includes('kestol-titlebar'), focused.join(' '));
-  await page.context().close();
 });
 
 test('in another frame mode the band is an empty strip that still drags', async () => {
@@ -312,5 +305,4 @@ test('in another frame mode the band is an empty strip that still drags', async 
   await page.evaluate(() => dispatchEvent(new Event('resize')));
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
   assert.deepEqual(await commands(page), ['start_dragging', 'internal_toggle_maximize']);
-  await page.context().close();
 });

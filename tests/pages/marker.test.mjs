@@ -2,7 +2,7 @@
 // the start global and the title bar.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { FRAME_MODE, appPage, html, launchBrowser, serve, startMarker, testState, windowContext } from './harness.mjs';
+import { FRAME_MODE, appPage, html, launchBrowser, serve, startMarker, testState, windowTab } from './harness.mjs';
 
 // Reads the attribute as the page's first own script sees it, before the title bar arrives.
 const PLAIN_PAGE = `<!doctype html><html><head><script>
@@ -10,6 +10,7 @@ const PLAIN_PAGE = `<!doctype html><html><head><script>
 </script></head><body><p>page</p></body></html>`;
 
 let browser;
+let tab;
 let app;
 let web;
 let other;
@@ -19,6 +20,7 @@ let marker;
 // never answers the app page's probe, so the app page stays put while it is looked at.
 before(async () => {
   browser = await launchBrowser();
+  tab = await windowTab(browser);
   const page = appPage();
   app = await serve((request, response) => html(response, request.url === '/index.html' ? page : PLAIN_PAGE));
   web = await serve((request, response) => {
@@ -58,23 +60,19 @@ test('each kind of document gets what its origin is owed', async () => {
     { name: 'blank document', url: 'about:blank', expect: UNMARKED },
     { name: 'data document', url: `data:text/html,${encodeURIComponent(PLAIN_PAGE)}`, expect: UNMARKED },
   ];
-  const context = await windowContext(browser, { marker });
-  const page = await context.newPage();
+  const page = await tab.prepare({ marker });
   for (const row of rows) {
     await page.goto(row.url);
     assert.deepEqual(await contractOf(page), row.expect, row.name);
   }
-  await context.close();
 });
 
 test('the app page gets the start global again when it is reloaded', async () => {
-  const context = await windowContext(browser, { marker });
-  const page = await context.newPage();
+  const page = await tab.prepare({ marker });
   await page.goto(`${app.origin}/index.html`);
   await page.evaluate(() => { window.__KESTOL_START__ = 'changed by the page'; });
   await page.reload();
   assert.equal(await page.evaluate(() => window.__KESTOL_START__), `${web.origin}/dashboard`);
-  await context.close();
 });
 
 test('a web origin named with its default port written out is marked', async (t) => {
@@ -87,21 +85,18 @@ test('a web origin named with its default port written out is marked', async (t)
     return;
   }
   const webOrigin = 'http://127.0.0.7';
-  const context = await windowContext(browser, {
+  const page = await tab.prepare({
     marker: startMarker({ appOrigin: app.origin, webOrigin, startAddress: `${webOrigin}/dashboard` }),
   });
-  const page = await context.newPage();
   for (const url of [`${webOrigin}:80/dashboard`, `${webOrigin}/dashboard`]) {
     await page.goto(url);
     assert.deepEqual(await contractOf(page), { ...MARKED, start: 'unset' }, url);
   }
-  await context.close();
   await server.close();
 });
 
 test('the attribute waits for the document element, then the observer lets go', async () => {
-  const context = await windowContext(browser, { marker });
-  const page = await context.newPage();
+  const page = await tab.prepare({ marker });
   await page.goto(`${web.origin}/dashboard`);
   const state = await testState(page);
   assert.equal(state.hadDocumentElement, false);
@@ -110,17 +105,20 @@ test('the attribute waits for the document element, then the observer lets go', 
     // The title bar's: the body's children, and the root's for a body put in its place.
     { targets: ['BODY', 'HTML'], options: '{"childList":true}', disconnected: false },
   ]);
-  await context.close();
 });
 
 test('the mark is in place for DOMContentLoaded even when the observer hears late', async () => {
-  const context = await windowContext(browser, { marker, lateObserverNotices: true });
-  await context.addInitScript(() => {
-    document.addEventListener('DOMContentLoaded', () => {
-      window.seenAtReady = document.documentElement.getAttribute('data-kestol-desktop');
-    });
+  const page = await tab.prepare({
+    marker,
+    lateObserverNotices: true,
+    scripts: [
+      () => {
+        document.addEventListener('DOMContentLoaded', () => {
+          window.seenAtReady = document.documentElement.getAttribute('data-kestol-desktop');
+        });
+      },
+    ],
   });
-  const page = await context.newPage();
   await page.goto(`${web.origin}/dashboard`);
   const found = await page.evaluate(() => ({
     seenAtReady: window.seenAtReady,
@@ -128,12 +126,10 @@ test('the mark is in place for DOMContentLoaded even when the observer hears lat
   }));
   assert.deepEqual(found, { seenAtReady: FRAME_MODE, buttons: 3 });
   assert.equal((await testState(page)).observers[0].disconnected, true);
-  await context.close();
 });
 
 test('run on a finished document, it marks at once and needs no observer for it', async () => {
-  const context = await windowContext(browser);
-  const page = await context.newPage();
+  const page = await tab.prepare();
   await page.goto(`${web.origin}/dashboard`);
   await page.evaluate(marker);
   assert.deepEqual(await contractOf(page), { ...MARKED, seenByPage: null, start: 'unset' });
@@ -141,19 +137,16 @@ test('run on a finished document, it marks at once and needs no observer for it'
   assert.deepEqual(state.observers, [
     { targets: ['BODY', 'HTML'], options: '{"childList":true}', disconnected: false },
   ]);
-  await context.close();
 });
 
 test('no global name is left behind but the start global', async () => {
-  const globalsOf = async (context, url) => {
-    const page = await context.newPage();
+  const globalsOf = async (options, url) => {
+    const page = await tab.prepare(options);
     await page.goto(url);
-    const names = await page.evaluate(() => Object.getOwnPropertyNames(window));
-    await page.close();
-    return names;
+    return page.evaluate(() => Object.getOwnPropertyNames(window));
   };
-  const bare = await windowContext(browser);
-  const marked = await windowContext(browser, { marker });
+  const bare = {};
+  const marked = { marker };
   for (const [url, added] of [
     [`${app.origin}/index.html`, ['__KESTOL_START__']],
     [`${web.origin}/dashboard`, []],
@@ -162,5 +155,4 @@ test('no global name is left behind but the start global', async () => {
     const names = (await globalsOf(marked, url)).filter((name) => !before.has(name));
     assert.deepEqual(names, added, url);
   }
-  await Promise.all([bare.close(), marked.close()]);
 });

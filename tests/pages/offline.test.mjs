@@ -1,6 +1,7 @@
 // The app page: it probes the web origin, hands the window to the start address, or shows the
 // no-connection screen and tries again on request.
 import assert from 'node:assert/strict';
+import { EventEmitter, once } from 'node:events';
 import { after, before, beforeEach, test } from 'node:test';
 import { appPage, html, launchBrowser, serve, startMarker, testState, waitUntil, windowTab } from './harness.mjs';
 
@@ -16,6 +17,12 @@ let startAddress;
 // "reset" (drop the connection).
 let answer;
 let probes;
+const arrivals = new EventEmitter();
+
+// Resolves once the web origin has had `count` probes.
+async function probesArrived(count) {
+  while (probes.length < count) await once(arrivals, 'probe');
+}
 
 before(async () => {
   browser = await launchBrowser();
@@ -29,7 +36,13 @@ before(async () => {
     if (request.headers['sec-fetch-dest'] !== 'empty') return html(response, '', 404);
     const probe = { headers: request.headers, closedEarly: false, response };
     probes.push(probe);
-    response.on('close', () => { probe.closedEarly = !response.writableEnded; });
+    probe.closed = new Promise((resolve) => {
+      response.on('close', () => {
+        probe.closedEarly = !response.writableEnded;
+        resolve();
+      });
+    });
+    arrivals.emit('probe');
     if (answer === 'reset') request.socket.destroy();
     else if (answer !== 'hang') response.writeHead(answer, { 'content-type': 'image/x-icon' }).end();
   });
@@ -63,6 +76,15 @@ const screen = (page) =>
       button: [retry.textContent, retry.disabled],
     };
   });
+
+// Settles as `promise` does, or fails with `message` after `ms` of real time.
+function within(promise, ms, message) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 
 const FIRST_PROBE = { title: '케스톨', boxShown: false, button: ['연결하는 중…', true] };
 const OFFLINE = { title: '케스톨 — 연결 없음', boxShown: true, button: ['다시 시도', false] };
@@ -191,6 +213,9 @@ test('a probe that gets no answer gives up after 8 s and shows the no-connection
   assert.ok(waited >= 7990, `gave up after ${waited} ms`);
   assert.deepEqual(await screen(page), OFFLINE);
   assert.equal(probes.length, 1);
+  // The page's abort reaches this server as the connection closing, a moment after the page
+  // has shown that it gave up.
+  await within(probes[0].closed, 10000, 'the request was not aborted');
   assert.ok(probes[0].closedEarly, 'the request was not aborted');
 
   // A retry runs one probe; "online" events while it runs start no other.
@@ -203,7 +228,8 @@ test('a probe that gets no answer gives up after 8 s and shows the no-connection
   assert.equal((await testState(page)).fetches.length, 2);
 
   // The held probe is answered at last: the page leaves.
-  const held = probes.at(-1).response;
+  await probesArrived(2);
+  const held = probes[1].response;
   held.writeHead(404).end();
   await page.waitForURL(startAddress);
 });

@@ -1,5 +1,6 @@
 // Parsing is linear in the input's length: a 1 MB address takes about the time of a thousand
-// 1 kB ones (compare the two "per MB" timings; the ratio should stay near 1).
+// 1 kB ones (compare the two "per MB" timings; the ratio should stay near 1), and a host name of
+// fifty thousand labels takes fifty times the time of one of a thousand.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -57,6 +58,21 @@ void BM_JoinAgainstAWebOrigin(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JoinAgainstAWebOrigin);
+
+// A host name of many international labels (each goes through Unicode ToASCII): the time per
+// label should stay the same from a thousand labels to fifty thousand (compare the two
+// "items_per_second" figures; their ratio should stay near 1).
+void BM_InternationalNameOfLabels(benchmark::State& state) {
+  std::string address = "https://";
+  for (int64_t i = 0; i < state.range(0); ++i) address += "é.";
+  address += "example/";
+  for (auto _ : state) {
+    auto url = Url::parse(address);
+    benchmark::DoNotOptimize(url);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_InternationalNameOfLabels)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

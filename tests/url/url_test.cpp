@@ -410,6 +410,37 @@ TEST(Domains, KnownDivergencesFollowIcu) {
   EXPECT_FALSE(Url::parse("https://" + long_label + "/").has_value());
 }
 
+// International names are converted label by label; the bidi rule still reaches across labels:
+// once any label is right-to-left (a Hebrew letter, an Arabic letter or digit, or an A-label
+// that stands for one), every label of the name must keep it, whichever side it stands on.
+TEST(Domains, TheBidiRuleSpansEveryLabel) {
+  struct Case {
+    std::string_view host;
+    std::optional<std::string_view> hostname;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"1a.\u05d0", std::nullopt},
+      {"\u05d0.1a", std::nullopt},
+      {"1a.\u00e9", "1a.xn--9ca"},
+      {"\u00e9.\u05d0\u05d1.a1", "xn--9ca.xn--4dbc.a1"},
+      {"xn--4db.\u00e9.1a", std::nullopt},
+      {"xn--4db.\u00e9.a", "xn--4db.xn--9ca.a"},
+      {"\u00e9\u3002\u05d0\u3002a1", "xn--9ca.xn--4db.a1"},
+      {"\u05d0\u30021a", std::nullopt},
+      {"a\u0661.\u00e9", std::nullopt},
+      {"\u00e9.\u0627\u0661", "xn--9ca.xn--mgb0j"},
+  };
+  for (const Case& c : cases) {
+    auto url = Url::parse("https://" + std::string(c.host) + "/");
+    if (!c.hostname) {
+      EXPECT_FALSE(url.has_value()) << c.host << " became " << url->hostname();
+    } else {
+      ASSERT_TRUE(url.has_value()) << c.host << ": " << url.error().message;
+      EXPECT_EQ(url->hostname(), *c.hostname) << c.host;
+    }
+  }
+}
+
 // --- Robustness: any input, never a crash, and serialisations that parse back -------------------
 
 uint32_t next_random(uint32_t& state) {

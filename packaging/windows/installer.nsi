@@ -194,18 +194,22 @@ Section "Uninstall"
   ; The packed files one by one, never the folder as a whole: the folder may have been chosen
   ; with /D= and hold things of the user's.
   !include "${FILE_LIST}"
-  ; This runs from a copy in the temporary folder, and the uninstall.exe it was started as may
-  ; still be ending (on a busy machine for seconds): wait until its file can go, and should it
-  ; outlast the wait, leave it and the folder to go at the next restart.
-  StrCpy $0 0
-  ${DoUntil} $0 > 300
-    Delete "$INSTDIR\uninstall.exe"
-    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
-      ${Break}
-    ${EndIf}
-    Sleep 100
-    IntOp $0 $0 + 1
-  ${Loop}
+  ; Started as uninstall.exe, this runs from a copy in the temporary folder, and the
+  ; uninstall.exe it was started as may still be ending (on a busy machine for seconds): wait
+  ; until its file can go. Run in place (_?=<folder>) it is that file itself, which cannot go
+  ; while it runs: no wait. Either way, what cannot go now is left, with the folder, to go at the
+  ; next restart.
+  ${If} $EXEDIR != $INSTDIR
+    StrCpy $0 0
+    ${DoUntil} $0 > 300
+      Delete "$INSTDIR\uninstall.exe"
+      ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+        ${Break}
+      ${EndIf}
+      Sleep 100
+      IntOp $0 $0 + 1
+    ${Loop}
+  ${EndIf}
   Delete /REBOOTOK "$INSTDIR\uninstall.exe"
   RMDir /REBOOTOK "$INSTDIR"
   Delete "${SHORTCUT}"

@@ -117,16 +117,16 @@ wine "$work/packages/Kestol-0.1.3-setup.exe" /S </dev/null >/dev/null 2>&1 ||
   fail "nsis install: status $?"
 files_of "nsis install" 0.1.3 uninstall.exe
 shortcut_to_program "nsis install"
-expect_value "nsis install" "$nsis_key" DisplayName Kestol
-expect_value "nsis install" "$nsis_key" DisplayVersion 0.1.3
-expect_value "nsis install" "$nsis_key" Publisher kestol
-expect_value "nsis install" "$nsis_key" DisplayIcon "$installed_windows\\kestol.exe,0"
-expect_value "nsis install" "$nsis_key" InstallLocation "$installed_windows"
-expect_value "nsis install" "$nsis_key" UninstallString "\"$installed_windows\\uninstall.exe\""
-expect_value "nsis install" "$nsis_key" QuietUninstallString \
-  "\"$installed_windows\\uninstall.exe\" /S"
-expect_value "nsis install" "$nsis_key" NoModify 0x1
-expect_value "nsis install" "$nsis_key" NoRepair 0x1
+expect_value "nsis install" "$nsis_key" \
+  DisplayName Kestol \
+  DisplayVersion 0.1.3 \
+  Publisher kestol \
+  DisplayIcon "$installed_windows\\kestol.exe,0" \
+  InstallLocation "$installed_windows" \
+  UninstallString "\"$installed_windows\\uninstall.exe\"" \
+  QuietUninstallString "\"$installed_windows\\uninstall.exe\" /S" \
+  NoModify 0x1 \
+  NoRepair 0x1
 size_kb=$(( $(du -sk --apparent-size "$installed" | cut -f1) ))
 estimated=$(( $(value "$nsis_key" EstimatedSize || echo 0) ))
 ((estimated > 0 && estimated >= size_kb - 8 && estimated <= size_kb + 8)) ||
@@ -138,9 +138,8 @@ wine "$work/packages/Kestol-0.1.4-setup.exe" /S /UPDATE </dev/null >/dev/null 2>
   fail "nsis update: status $?"
 files_of "nsis update" 0.1.4 uninstall.exe
 shortcut_to_program "nsis update"
-expect_value "nsis update" "$nsis_key" DisplayVersion 0.1.4
-expect_value "nsis update" "$nsis_key" QuietUninstallString \
-  "\"$installed_windows\\uninstall.exe\" /S"
+expect_value "nsis update" "$nsis_key" DisplayVersion 0.1.4 \
+  QuietUninstallString "\"$installed_windows\\uninstall.exe\" /S"
 user_data_kept "nsis update"
 
 # --- NSIS: uninstall through the entry's quiet uninstall string ----------------------------------
@@ -194,10 +193,9 @@ key="$(msi_key)"
 if [ "$(printf '%s' "$key" | grep -c .)" != 1 ]; then
   fail "msi install: not one uninstall entry: $key"
 else
-  expect_value "msi install" "$key" DisplayVersion 0.1.3
-  expect_value "msi install" "$key" Publisher kestol
   product="${key##*\\}"
-  expect_value "msi install" "$key" UninstallString "MsiExec.exe /X$product"
+  expect_value "msi install" "$key" DisplayVersion 0.1.3 Publisher kestol \
+    UninstallString "MsiExec.exe /X$product"
 fi
 user_data_kept "msi install"
 

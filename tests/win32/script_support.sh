@@ -43,10 +43,19 @@ key_gone() { ! key_exists "$1"; }
 # beside a value that was not what was expected, it tells a query that failed from a value that
 # is missing.
 key_now() { wine reg query "$1" </dev/null 2>&1 | tr -d '\r' | tr '\n' ';'; }
-expect_value() { # WHAT KEY NAME EXPECTED
-  local got
-  got="$(value "$2" "$3" || true)"
-  [ "$got" = "$4" ] || fail "$1: $3 is '$got', expected '$4'; the key now holds:" "$(key_now "$2")"
+# expect_value WHAT KEY NAME EXPECTED [NAME EXPECTED...]: each value NAME of KEY is EXPECTED, all
+# read by one query of the key (its errors with it, so that a failure tells a query that failed
+# from a value that is missing).
+expect_value() {
+  local what="$1" key="$2" held got
+  shift 2
+  held="$(wine reg query "$key" </dev/null 2>&1 | tr -d '\r')"
+  while (($# >= 2)); do
+    got="$(sed -n "s/^    $1    REG_[A-Z_]*    \\{0,1\\}//p" <<<"$held")"
+    [ "$got" = "$2" ] ||
+      fail "$what: $1 is '$got', expected '$2'; the key held:" "$(tr '\n' ';' <<<"$held")"
+    shift 2
+  done
 }
 # The MSI package's uninstall entry: the key among Windows Installer's uninstall entries (the
 # user's or the machine's, as the installer engine keeps them) whose DisplayName is Kestol.

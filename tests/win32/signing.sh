@@ -124,6 +124,18 @@ cmp -s "$work/installed/kestol.exe" "$msi_program" ||
 # so that the prefix holds no entry or shortcut of this install.
 wine "$(windows_path "$work/installed")\\uninstall.exe" /S _?="$(windows_path "$work/installed")" \
   </dev/null >/dev/null 2>&1 || fail "the signed uninstaller did not run: status $?"
+# Run in place, it cannot remove itself while it runs: of the install, uninstall.exe alone is
+# left, and it and its folder are set to go at the next restart.
+left="$(ls -A "$work/installed" 2>/dev/null | tr '\n' ' ')"
+[ "$left" = "uninstall.exe " ] || fail "the uninstaller run in place left: $left"
+pending="$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+  /v PendingFileRenameOperations </dev/null 2>&1 | tr -d '\r')"
+# (Each entry is a path and its new name, empty for a removal, as Wine shows them.)
+for entry in "\\??\\$(windows_path "$work/installed")\\uninstall.exe\\0\\0" \
+  "\\??\\$(windows_path "$work/installed")\\\\0"; do
+  [[ "$pending" == *"$entry"* ]] ||
+    fail "the uninstaller run in place did not set $entry to go at the next restart: $pending"
+done
 
 # --- Without a certificate: said plainly, and nothing signed ---------------------------------
 "$root/packaging/windows/build-packages" --files "$work/program" --main kestol.exe \

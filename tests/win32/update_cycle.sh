@@ -215,8 +215,7 @@ check_installed() { # WHAT KIND VERSION
   if [ "$(printf '%s' "$key" | grep -c .)" != 1 ]; then
     fail "$what: not one uninstall entry: $key"
   else
-    expect_value "$what" "$key" DisplayVersion "$version"
-    expect_value "$what" "$key" Publisher kestol
+    expect_value "$what" "$key" DisplayVersion "$version" Publisher kestol
   fi
   if [ -f "$shortcut" ]; then
     grep -aqF "$installed_windows\\kestol.exe" "$shortcut" ||
@@ -352,11 +351,14 @@ print(json.dumps({"arguments": sys.argv[1:]}, separators=(",", ":"), ensure_asci
     fail "$kind: version $v2 did not start (feed requests: $(cut -f1,2 "$work/server.log" | tr '\n' ' '))"
   fi
   close_window
-  local waited=0
-  until all_ended || ((waited > 150)); do
-    ((waited % 10 == 0)) && note "$kind: still running: $(what_runs)"
-    sleep 1
-    waited=$((waited + 1))
+  # Polled as wait_until polls, with a note of what still runs every ten seconds.
+  local deadline=$((SECONDS + 150)) next_note=$SECONDS
+  until all_ended || ((SECONDS > deadline)); do
+    if ((SECONDS >= next_note)); then
+      note "$kind: still running: $(what_runs)"
+      next_note=$((SECONDS + 10))
+    fi
+    sleep 0.2
   done
   all_ended || fail "$kind: the next version or its installer still runs: $(what_runs)"
   [ -e "$work/close-window" ] && fail "$kind: the next version's window was not closed"

@@ -42,12 +42,12 @@ PATH="$run/bin:$PATH" timeout --kill-after=5 120 \
 status=$?
 
 # Hand-offs to the browser still on their way: wait for this run's winebrowser and xdg-open.
+# pgrep reads every command line in one go; only the few that match have their environment read.
 handing_off() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null |
-      grep -qxF "KESTOL_OPENED_FILE=$run/opened" || continue
-    { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -qE 'winebrowser|xdg-open|xdg-email' && return 0
+  local pid
+  for pid in $(pgrep -f -- 'winebrowser|xdg-open|xdg-email'); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null |
+      grep -qxF "KESTOL_OPENED_FILE=$run/opened" && return 0
   done
   return 1
 }

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 namespace kestol::e2e {
 
@@ -150,12 +152,30 @@ std::string DesktopTest::keep_screenshot(std::string_view name) {
   std::filesystem::create_directories(folder, error);
   const std::string path =
       (folder / fmt::format("{}.{}.{}.png", test->test_suite_name(), test->name(), name)).string();
-  const Rect area = window->geometry();
-  const auto taken = run_command(
-      {"import", "-window", "root", "-crop",
-       fmt::format("{}x{}+{}+{}", area.width, area.height, area.x, area.y), "+repage", path});
-  if (taken.status != 0 || !std::filesystem::exists(path)) {
-    ADD_FAILURE() << "no screenshot written to " << path;
+  const Screenshot shot = Screenshot::of(window->geometry());
+  std::string problem = "the display gave no picture";
+  if (shot.width() > 0 && shot.height() > 0) {
+    std::vector<guchar> bytes;
+    bytes.reserve(size_t(shot.width()) * size_t(shot.height()) * 3);
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const Rgb pixel = shot.at(x, y);
+        bytes.insert(bytes.end(), {guchar(pixel.red), guchar(pixel.green), guchar(pixel.blue)});
+      }
+    }
+    GdkPixbuf* picture =
+        gdk_pixbuf_new_from_data(bytes.data(), GDK_COLORSPACE_RGB, FALSE, 8, shot.width(),
+                                 shot.height(), shot.width() * 3, nullptr, nullptr);
+    GError* error = nullptr;
+    if (gdk_pixbuf_save(picture, path.c_str(), "png", &error, nullptr))
+      problem.clear();
+    else
+      problem = error ? error->message : "the picture could not be written";
+    if (error) g_error_free(error);
+    g_object_unref(picture);
+  }
+  if (!problem.empty() || !std::filesystem::exists(path)) {
+    ADD_FAILURE() << "no screenshot written to " << path << ": " << problem;
     return "";
   }
   std::cerr << "screenshot: " << path << "\n";

@@ -14,7 +14,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -294,9 +297,25 @@ Screenshot Screenshot::of(Rect area) {
     shot.width_ = area.width;
     shot.height_ = area.height;
     shot.pixels_.reserve(size_t(area.width) * area.height);
+    // The display's pixels are 32-bit words of this machine's byte order with red, green and
+    // blue in their usual places: read straight from the rows. A window's worth of calls to
+    // XGetPixel costs more than the server's copy, and tests look at whole windows while they
+    // wait.
+    const int native_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == native_order &&
+                        image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                        image->blue_mask == 0xFF;
     for (int y = 0; y < area.height; ++y) {
+      const char* row = image->data + size_t(y) * size_t(image->bytes_per_line);
       for (int x = 0; x < area.width; ++x) {
-        unsigned long pixel = XGetPixel(image, x, y);
+        unsigned long pixel = 0;
+        if (direct) {
+          std::uint32_t word = 0;
+          std::memcpy(&word, row + size_t(x) * 4, sizeof word);
+          pixel = word;
+        } else {
+          pixel = XGetPixel(image, x, y);
+        }
         shot.pixels_.push_back(Rgb{int((pixel & image->red_mask) >> 16),
                                    int((pixel & image->green_mask) >> 8),
                                    int(pixel & image->blue_mask)});

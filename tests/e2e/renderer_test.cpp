@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -131,8 +132,9 @@ TEST(RendererTest, ARememberedCrashDecidesUnlessTheUserHas) {
 }
 
 // The first web process below the program, once it has started (the engine's helpers run inside
-// bubblewrap, a level or two down); waited for without sleeping, so that it is found long before
-// it can have loaded anything.
+// bubblewrap, a level or two down); looked for every few milliseconds, so that it is found long
+// before it can have loaded anything (that takes it hundreds of milliseconds), without a
+// processor kept busy reading /proc meanwhile.
 std::optional<pid_t> first_web_process(pid_t program) {
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
@@ -140,6 +142,7 @@ std::optional<pid_t> first_web_process(pid_t program) {
       auto command = read_file(fmt::format("/proc/{}/comm", process));
       if (command == "WebKitWebProces\n") return process;
     }
+    std::this_thread::sleep_for(5ms);
   }
   return std::nullopt;
 }

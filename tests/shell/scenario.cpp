@@ -12,7 +12,8 @@ PageServer::PageServer(int port) {
   // The engine keeps several connections alive per page and frame, each holding a worker.
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // Handlers match in the order they are added: the catch-all for pages comes last.
-  // A poll waits up to half a second for code. Its page names it "<document>-<n>" and gives the
+  // A poll waits up to two seconds for code, and its page asks again at once: an idle page costs
+  // the engine a request every two seconds. Its page names it "<document>-<n>" and gives the
   // time its document began; the newest document of a tag takes the tag's code.
   server_.Get("/next", [this](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Access-Control-Allow-Origin", "*");
@@ -38,15 +39,15 @@ PageServer::PageServer(int port) {
     auto superseded = [&] { return newest_[tag].name != document.name; };
     auto ready = [&] { return !queued_[tag].empty(); };
     auto given_up = [&] { return lost_polls_.contains(name); };
-    arrived_.wait_for(guard, std::chrono::milliseconds(500),
-                      [&] { return superseded() || given_up() || ready(); });
+    arrived_.wait_for(guard, std::chrono::seconds(2),
+                      [&] { return stopping_ || superseded() || given_up() || ready(); });
     const bool gave_up = lost_polls_.erase(name) > 0;
     if (superseded()) {
       // An older document of the tag: it takes nothing, and asks again only after a while.
       response.status = 410;
       return;
     }
-    if (gave_up || !ready()) {
+    if (stopping_ || gave_up || !ready()) {
       response.status = 204;
       return;
     }
@@ -123,6 +124,12 @@ PageServer::PageServer(int port) {
 }
 
 PageServer::~PageServer() {
+  {
+    // Polls still held end now rather than at their time.
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  arrived_.notify_all();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }

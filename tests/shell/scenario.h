@@ -98,6 +98,7 @@ class PageServer {
   std::map<std::string, Delivery> delivered_;
   std::set<std::string> lost_polls_;  // polls their pages gave up while the server held them
   int next_id_ = 0;
+  bool stopping_ = false;
 };
 
 // Runs `test` on its own thread while the shell's loop runs on this one. `on_main` runs work on

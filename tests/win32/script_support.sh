@@ -32,11 +32,10 @@ installed_paths() {
 }
 
 # --- The registry of the prefix -------------------------------------------------------------------
+# value_in NAME: the value NAME in the output of a key's query, given on standard input.
+value_in() { tr -d '\r' | sed -n "s/^    $1    REG_[A-Z_]*    \\{0,1\\}//p"; }
 # value KEY NAME: the value NAME of the registry key KEY, or nothing (status 1) without it.
-value() {
-  wine reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
-    sed -n "s/^    $2    REG_[A-Z_]*    \\{0,1\\}//p" | grep . || return 1
-}
+value() { wine reg query "$1" /v "$2" </dev/null 2>/dev/null | value_in "$2" | grep . || return 1; }
 key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
 key_gone() { ! key_exists "$1"; }
 # key_now KEY: what the key holds when read once more, on one line (the reader's errors with it):
@@ -51,7 +50,7 @@ expect_value() {
   shift 2
   held="$(wine reg query "$key" </dev/null 2>&1 | tr -d '\r')"
   while (($# >= 2)); do
-    got="$(sed -n "s/^    $1    REG_[A-Z_]*    \\{0,1\\}//p" <<<"$held")"
+    got="$(value_in "$1" <<<"$held")"
     [ "$got" = "$2" ] ||
       fail "$what: $1 is '$got', expected '$2'; the key held:" "$(tr '\n' ';' <<<"$held")"
     shift 2
